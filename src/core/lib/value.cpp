@@ -60,17 +60,19 @@ struct Record::Index {
     std::unordered_map<Key, size_t, KeyHash> pos;
 };
 
-Record::Record(const Record& o) : entries_(o.entries_) {}
+Record::Record() = default;
+Record::Record(const Record& o) : entries_(o.entries_) { build_index(); }
 Record& Record::operator=(const Record& o) {
     if (this != &o) {
         entries_ = o.entries_;
         index_.reset();
+        build_index();
     }
     return *this;
 }
 Record::~Record() = default;
 
-void Record::build_index() const {
+void Record::build_index() {
     if (index_ || entries_.size() < kIndexThreshold) return;
     index_ = std::make_unique<Index>();
     index_->pos.reserve(entries_.size() * 2);
@@ -78,7 +80,6 @@ void Record::build_index() const {
 }
 
 const Value* Record::find(const Key& k) const {
-    build_index();
     if (index_) {
         auto it = index_->pos.find(k);
         return it == index_->pos.end() ? nullptr : &entries_[it->second].second;
@@ -100,7 +101,10 @@ void Record::set(const Key& k, Value v) {
         return;
     }
     entries_.emplace_back(k, std::move(v));
-    if (index_) index_->pos.emplace(k, entries_.size() - 1);
+    if (index_)
+        index_->pos.emplace(k, entries_.size() - 1);
+    else
+        build_index();
 }
 
 void Record::remove(const Key& k) {
@@ -108,6 +112,7 @@ void Record::remove(const Key& k) {
         if (entries_[i].first == k) {
             entries_.erase(entries_.begin() + long(i));
             index_.reset();
+            build_index();
             return;
         }
     }

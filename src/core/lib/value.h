@@ -119,7 +119,7 @@ class Record {
 public:
     using Entry = std::pair<Key, Value>;
 
-    Record() = default;
+    Record();
     Record(const Record& o);
     Record& operator=(const Record& o);
     Record(Record&&) noexcept = default;
@@ -142,11 +142,12 @@ public:
     bool operator==(const Record& o) const;
 
 private:
-    void build_index() const;
+    void build_index();
     std::vector<Entry> entries_;
-    // Small records search linearly; larger ones keep a hash index built on demand.
+    // Small records search linearly; larger ones keep a hash index, built as they grow (never
+    // inside a const method, so records shared between threads are only ever read).
     struct Index;
-    mutable std::unique_ptr<Index> index_;
+    std::unique_ptr<Index> index_;
 };
 
 }  // namespace vy

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Requests per second of the gateway (an exempt operation that touches no database) beside
+# nginx serving a static reply of the same size, both with Connection: close, in one run.
+#   bench/gateway_vs_nginx.sh [CLIENTS] [SECONDS]     (after a build into build/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+clients=${1:-64}
+seconds=${2:-5}
+tmp=$(mktemp -d)
+trap 'kill $node_pid 2>/dev/null; [ -f $tmp/nginx.pid ] && kill $(cat $tmp/nginx.pid) 2>/dev/null; rm -rf $tmp' EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+node_port=$(free_port)
+nginx_port=$(free_port)
+
+cat >"$tmp/site.toml" <<TOML
+[server]
+bind = "127.0.0.1"
+web_port = $node_port
+io_threads = ${IO_THREADS:-4}
+workers = ${WORKERS:-16}
+[auth]
+type = "jwt"
+key = "bench-key"
+url = "localhost"
+exempt = ["fun_bench_nothing"]
+TOML
+"$root/build/vynode" --config "$tmp/site.toml" --workdir "$tmp" >"$tmp/node.log" 2>&1 &
+node_pid=$!
+body='data=%7B%22functionname%22%3A%22bench_nothing%22%7D'
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$node_port/" && break; sleep 0.1; done
+reply=$(curl -s -d "$body" "http://127.0.0.1:$node_port/route")
+
+# nginx answers every POST with the same bytes the gateway sends as its body.
+printf '%s' "$reply" >"$tmp/reply.json"
+cat >"$tmp/nginx.conf" <<NGINX
+worker_processes auto;
+pid $tmp/nginx.pid;
+error_log $tmp/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { default_type application/json; return 200 '$(cat "$tmp/reply.json" | tr -d '\n')'; }
+  }
+}
+NGINX
+nginx -c "$tmp/nginx.conf" -p "$tmp"
+sleep 0.3
+
+echo "gateway (vynode, $clients clients, ${seconds}s):"
+"$root/build/bench_gateway_load" "$node_port" /route "$body" "$clients" "$seconds"
+echo "nginx static reply of the same size:"
+"$root/build/bench_gateway_load" "$nginx_port" /route "$body" "$clients" "$seconds"

@@ -1,0 +1,228 @@
+#include "core/app/dispatch.h"
+
+#include "core/lib/tabletext.h"
+
+namespace vy {
+
+namespace {
+
+// Rows whose module is not built yet answer with an error reply, which is distinct from a
+// name that no row has.
+Value not_built(Call& call) { throw NotBuilt(call.op); }
+
+// The registration module has no mailbox-by-invitation lookup behind this row.
+Value reg_getmail_unavailable(Call& call) { throw std::runtime_error(call.op + " has no operation behind it"); }
+
+}  // namespace
+
+const OperationTable& dispatch_table() {
+    static const OperationTable table = {
+        // Node core: stored reports
+        {"report_set", not_built},
+        {"report_getlist", not_built},
+        {"report_get", not_built},
+        {"report_exec", not_built},
+        // Node core: system parameters
+        {"getparameter", not_built},
+        {"setparameter", not_built},
+        {"getparameterlist", not_built},
+        // Node core: catalogue lists
+        {"getglisttype", not_built},
+        {"getmodfun", not_built},
+        {"getstyle", not_built},
+        {"getoperation", not_built},
+        {"getbasedapp", not_built},
+        // Node core: file download by code
+        {"getfile", not_built},
+        {"setloadfilestatus", not_built},
+        // Node core: short URLs
+        {"setshorturl", not_built},
+        {"editshorturl", not_built},
+        {"delshorturl", not_built},
+        {"getshorturl", not_built},
+        {"listshorturl", not_built},
+        // Node core: mobile push
+        {"xiaomipush", not_built},
+        {"jiguangpush", not_built},
+        // Accounts: login and logout
+        {"loginfortype", not_built},
+        {"logoutfortype", not_built},
+        // Accounts: invitations
+        {"reg_inviuser", not_built},
+        // Accounts: verification codes
+        {"reg_sendmailforcode", not_built},
+        {"reg_sendsms", not_built},
+        // Accounts: scan-code and pending invitations
+        {"reg_getprocess", not_built},
+        {"reg_getmailorsphone", not_built},
+        {"reg_getsqrcode", not_built},
+        {"reg_setqrprocess", not_built},
+        // Accounts: invitation follow-up
+        {"reg_invireg", not_built},
+        {"reg_checkuser", not_built},
+        {"reg_getbatchlist", not_built},
+        {"reg_getbatchapply", not_built},
+        // Accounts: credential binding
+        {"reg_bindingmail", not_built},
+        {"reg_savewxtmp", not_built},
+        {"reg_changephone", not_built},
+        {"reg_bindingidentitycard", not_built},
+        // Accounts: bulk user import
+        {"reg_userimport", not_built},
+        {"reg_createimport", not_built},
+        // Accounts: registration module; the mailbox-by-invitation lookup has no operation
+        {"reg_getmail", reg_getmail_unavailable},
+        // Accounts: WeChat share signature
+        {"wxshare", not_built},
+        // Messaging: direct messages
+        {"msg_send", not_built},
+        // Messaging: receipts and recall
+        {"msg_cancel", not_built},
+        {"roommsg_cancel", not_built},
+        {"msg_ischain", not_built},
+        {"roommsg_ischain", not_built},
+        // Messaging: room messages
+        {"msg_room", not_built},
+        {"msg_clearroomunread", not_built},
+        {"msg_getroommsg", not_built},
+        // Messaging: replies, quick replies, cards, file status
+        {"extmsgget", not_built},
+        {"getmsgreplylist", not_built},
+        {"get_file_status", not_built},
+        {"quickreply_set", not_built},
+        {"quickreply_get", not_built},
+        // Messaging: history and conversation list
+        {"msg_getdisuser", not_built},
+        {"msg_getoffline", not_built},
+        {"msg_clearunread", not_built},
+        // Messaging: notices and back-office lists
+        {"msg_getnotice", not_built},
+        {"getmsglistforback", not_built},
+        {"delmsg", not_built},
+        {"delmsglistforback", not_built},
+        {"getmsginfolistforback", not_built},
+        // Messaging: call and remote-control signalling
+        {"msg_video", not_built},
+        {"msg_videoclose", not_built},
+        {"msg_videoclose1", not_built},
+        {"msg_videoclose2", not_built},
+        {"msg_audio", not_built},
+        {"msg_audioclose", not_built},
+        {"msg_audioclose1", not_built},
+        {"msg_audioclose2", not_built},
+        {"msg_group_audio", not_built},
+        {"msg_group_audioclose", not_built},
+        {"msg_group_audiorefused", not_built},
+        {"msg_group_audiojoin", not_built},
+        {"msg_group_video", not_built},
+        {"msg_group_videoclose", not_built},
+        {"msg_group_videorefused", not_built},
+        {"msg_group_videojoin", not_built},
+        {"msg_control_request", not_built},
+        {"msg_control_agreed", not_built},
+        {"msg_control_refused", not_built},
+        {"msg_control_quit", not_built},
+        {"msg_control_initiate", not_built},
+        {"msg_control_agreed1", not_built},
+        {"msg_control_refused1", not_built},
+        // Messaging: square, strangers and badges
+        {"msg_getofflineforsquare", not_built},
+        {"msg_clearunreadall", not_built},
+        {"msg_getstrangerlist", not_built},
+        {"msg_clearstrangermsg", not_built},
+        {"msg_getapplyunreads", not_built},
+        {"msg_clearapplyunreads", not_built},
+        // Messaging: discovery, link and test operations
+        {"msg_tcptest", not_built},
+        {"msg_udpdeviceconnect", not_built},
+        {"msg_udptest", not_built},
+        {"msg_mailtest", not_built},
+        {"msg_getuuid", not_built},
+        {"msg_userwebsocketregister", not_built},
+        {"msg_ws_sendmsg", not_built},
+        {"msg_sendspace", not_built},
+        // Organisations and directory
+        {"userlist_get", not_built},
+        {"range_get", not_built},
+        {"userlist_square", not_built},
+        {"userlist_getusermangerrange", not_built},
+        {"checkalltdept", not_built},
+        {"getorgpurview", not_built},
+        // Dapp platform: toolbars
+        {"toolbar_getlist", not_built},
+        {"toolbar_set", not_built},
+        // Dapp platform: comments
+        {"comments_set", not_built},
+        {"comments_getlist", not_built},
+        // Dapp platform: item extension (userlist_getconstraint answers extension_getconstraint)
+        {"extension_constraint", not_built},
+        {"userlist_getconstraint", not_built},
+        {"extension_readcount", not_built},
+        {"extension_examine", not_built},
+        {"extension_dapplastreadtime", not_built},
+        // Dapp platform: favourites and access history
+        {"favorites_set", not_built},
+        {"favorites_get", not_built},
+        {"accesshistory_set", not_built},
+        {"accesshistory_get", not_built},
+        // Dapp platform: generic search
+        {"generic_srh", not_built},
+        // Points and token ledger: points
+        {"integral_recharge", not_built},
+        {"integral_transfer", not_built},
+        {"integral_getintegralforvyid", not_built},
+        {"integral_getintegrallistforvyid", not_built},
+        {"integral_wechatmoney", not_built},
+        {"integral_transferapply", not_built},
+        {"integral_wmoneystatus", not_built},
+        {"integral_searchopenid", not_built},
+        // Points and token ledger: chain client
+        {"getchainaccount", not_built},
+        {"chainPayment", not_built},
+        {"integraltochainamount", not_built},
+        {"getchainmessage", not_built},
+        {"getchainroommessage", not_built},
+        {"getchaintx_history", not_built},
+        {"getchaingetaccount_tx", not_built},
+        {"chainpaymentforvyid", not_built},
+        {"getchainmain", not_built},
+        // Schema tools
+        {"dbsql_getstructure", not_built},
+        {"dbsql_loadstructurefromfile", not_built},
+        {"dbsql_checkstructurefromfile", not_built},
+    };
+    return table;
+}
+
+Value funindex(Call& call) {
+    const auto& table = dispatch_table();
+    auto row = table.find(call.op);
+    Value result = row == table.end() ? Value::record() : row->second(call);
+    if (!result.is_record()) throw std::runtime_error("operation " + call.op + " returned no record");
+    result.set("cmd", "fun");
+    result.set("op", call.op);
+    return result;
+}
+
+bool parse(Node& node, const Value& link, const Value& message, const LinkSender& send) {
+    if (message["cmd"] != Value("fun")) return false;
+    std::string op = message["op"].as_text();
+    auto row = dispatch_table().find(op);
+    if (row == dispatch_table().end()) return true;
+    Call call{node, Road::NodeProtocol, "fun", op, message, nullptr, &link, nullptr};
+    Value result = row->second(call);
+    if (result.is_present()) {
+        // The operation's own code and info travel beside its result.
+        Value frame = Value::of({{"cmd", "fun"},
+                                 {"op", "funindex_result"},
+                                 {"opname", op + "_result"},
+                                 {"code", result["code"]},
+                                 {"info", result["info"]},
+                                 {"data", result},
+                                 {"sessionid", message["sessionid"]}});
+        send(link["cid"].as_integer(), tabletext_write(frame));
+    }
+    return true;
+}
+
+}  // namespace vy

@@ -1,0 +1,109 @@
+#include "core/app/gateway.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "core/app/dispatch.h"
+#include "core/lib/helpers.h"
+#include "core/lib/json.h"
+#include "core/lib/web.h"
+
+namespace vy {
+
+namespace {
+
+// A whole number: an integer, or a float without fraction.
+bool is_whole_number(const Value& v) {
+    return v.is_integer() || (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float()));
+}
+
+// The operation protocol (type 3): the request's `protocol` record becomes the data, with
+// the item's scope and the operation's identity written into it.
+Resolved rewrite_operation_protocol(const Value& request, Resolved resolved) {
+    const Value& operation = request["operation"];
+    const Value& protocol = request["protocol"];
+    if (!operation.is_record() || !protocol.is_record())
+        throw std::runtime_error("protocol type 3 needs the records operation and protocol");
+    Value opercode = operation.get("prot_opercode", 999);
+    if (!is_whole_number(opercode)) throw std::runtime_error("prot_opercode must be a whole number");
+    Value data = protocol;
+    data.set("constraints", request.get("constraints", ""));
+    data.set("permissions", Value::of({{"modid", operation.get("prot_modid", "")},
+                                       {"appid", operation.get("prot_appid", "")},
+                                       {"operid", Value(opercode.as_integer())}}));
+    resolved.data = std::move(data);
+    return resolved;
+}
+
+Value decode_request(Web& web) {
+    Value data = web.post("data");
+    if (data.is_absent() && web.message().is_text()) throw std::runtime_error(web.message().as_text());
+    // A JSON body whose `data` member is already an object is the request as it stands.
+    if (!data.is_record()) {
+        if (!data.is_text()) throw std::runtime_error("the field data is missing");
+        Parsed parsed = json_read(data.as_text());
+        if (!parsed.ok()) throw std::runtime_error(parsed.error);
+        data = std::move(parsed.value);
+        if (data.is_absent()) throw std::runtime_error("the field data is null");
+        if (!data.is_record()) throw std::runtime_error("the field data is not a JSON object");
+    }
+    if (!data.has("websocket_name")) {
+        Value name = web.post("websocket_name");
+        if (name.is_present()) data.set("websocket_name", name);
+    }
+    return data;
+}
+
+void write_json(Web& web, const Value& reply) { web.json(json_write(reply)); }
+
+}  // namespace
+
+Value error_reply(const std::string& message) {
+    return Value::of({{"cmd", "error"}, {"op", "error"}, {"code", 500}, {"result", false}, {"errmsg", message}});
+}
+
+Resolved resolve_request(const Value& request) {
+    Resolved resolved{request["modulename"].as_text(), request["functionname"].as_text(), request};
+    if (numresult(request["protocoltype"]).as_integer() == 3) resolved = rewrite_operation_protocol(request, resolved);
+    if (resolved.module.empty()) resolved.module = "fun";
+    if (resolved.function.empty()) throw std::runtime_error("the request names no function");
+    return resolved;
+}
+
+Value dispatch_request(App& app, Road road, Resolved resolved, const Value* tokenuser, Page* page) {
+    Call call{app.node, road, resolved.module, resolved.function, std::move(resolved.data), tokenuser, nullptr, page};
+    if (resolved.module == "fun") return funindex(call);
+    auto module = app.modules.find(resolved.module);
+    if (module == app.modules.end()) throw std::runtime_error("no dapp module named " + resolved.module);
+    auto function = module->second.find(resolved.function);
+    if (function == module->second.end())
+        throw std::runtime_error("dapp module " + resolved.module + " has no function " + resolved.function);
+    Value result = function->second(call);
+    return Value::of({{"cmd", resolved.module},
+                      {"op", resolved.function + "result"},
+                      {"optype", resolved.function},
+                      {"code", 0},
+                      {"data", result}});
+}
+
+void route_page(App& app, Page& page) {
+    const Settings& settings = app.node.settings;
+    Web web(page, settings.text("auth", "key", ""));
+    try {
+        Value request = decode_request(web);
+        if (settings.is_front_node()) throw std::runtime_error("this front node cannot relay requests yet");
+        Resolved resolved = resolve_request(request);
+        Value tokenuser;
+        if (!settings.is_exempt(resolved.module + "_" + resolved.function)) {
+            tokenuser = web.needauth();
+            if (tokenuser.is_absent()) return;  // the 403 reply is written
+        }
+        write_json(web, dispatch_request(app, Road::Gateway, std::move(resolved),
+                                         tokenuser.is_present() ? &tokenuser : nullptr, &page));
+    } catch (const std::exception& e) {
+        std::cerr << "route: " << e.what() << "\n";
+        write_json(web, error_reply(e.what()));
+    }
+}
+
+}  // namespace vy

@@ -1,0 +1,68 @@
+#include "core/lib/urlencoded.h"
+
+namespace vy {
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string url_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out += char(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string url_encode(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (is_unreserved(c)) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> get_var(std::string_view urlencoded, std::string_view name) {
+    size_t start = 0;
+    while (start <= urlencoded.size()) {
+        size_t end = urlencoded.find('&', start);
+        if (end == std::string_view::npos) end = urlencoded.size();
+        std::string_view pair = urlencoded.substr(start, end - start);
+        size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && url_decode(pair.substr(0, eq)) == name) {
+            return url_decode(pair.substr(eq + 1));
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vy

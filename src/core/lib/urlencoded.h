@@ -1,0 +1,20 @@
+// URL-encoded text as query strings, form bodies and the cookie text carry it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vy {
+
+// The decoded value of the first pair whose decoded name is `name`, pairs split on "&".
+// A pair without "=" carries no value and never matches. nullopt when missing.
+std::optional<std::string> get_var(std::string_view urlencoded, std::string_view name);
+
+// "+" becomes a blank and %XX its byte; a "%" not followed by two hex digits stays as it is.
+std::string url_decode(std::string_view text);
+
+// Every byte but letters, digits and "-._~" as %XX (upper-case hex).
+std::string url_encode(std::string_view bytes);
+
+}  // namespace vy
