@@ -17,8 +17,8 @@ cat >"$tmp/site.toml" <<TOML
 [server]
 bind = "127.0.0.1"
 web_port = $node_port
-io_threads = ${IO_THREADS:-4}
-workers = ${WORKERS:-16}
+${IO_THREADS:+io_threads = $IO_THREADS}
+${WORKERS:+workers = $WORKERS}
 [auth]
 type = "jwt"
 key = "bench-key"

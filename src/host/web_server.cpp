@@ -1,12 +1,14 @@
 #include "host/web_server.h"
 
+#include "host/worker_pool.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <thread>
 #include <vector>
 
 namespace vy {
@@ -14,6 +16,7 @@ namespace vy {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -22,7 +25,7 @@ namespace {
 // the excess, and drains (without keeping) up to a hard cap so the reply still arrives.
 constexpr size_t kKeepBodyBytes = 134217728;
 constexpr size_t kDrainBodyBytes = size_t(1) << 30;
-constexpr size_t kChunkBytes = 256 * 1024;
+constexpr size_t kChunkBytes = 64 * 1024;  // below malloc's mmap threshold
 constexpr size_t kHeaderBytes = 64 * 1024;
 constexpr auto kReadTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(120);
@@ -144,11 +147,10 @@ std::string content_type_for(const std::string& path) {
 struct WebServer::Impl {
     WebServerOptions options;
     std::map<std::string, PageHandler> pages;
-    std::vector<std::unique_ptr<asio::io_context>> ios;
+    IoThreads& io;
+    WorkerPool* workers;
+    WebSocketHandoff websocket;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-    std::vector<std::thread> io_threads;
-    std::unique_ptr<asio::thread_pool> workers;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
 
     void run_page(const std::string& path, Page& page) {
         auto it = pages.find(path);
@@ -181,6 +183,7 @@ private:
     void on_header(beast::error_code ec) {
         if (ec) return close();
         auto& req = parser_->get();
+        if (websocket::is_upgrade(req) && server_.websocket) return hand_over_upgrade();
         auto expect = req[http::field::expect];
         if (beast::iequals(expect, "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -194,11 +197,22 @@ private:
         read_body();
     }
 
+    void hand_over_upgrade() {
+        std::string_view target = parser_->get().target();
+        // A client may send frames only after the upgrade is answered: bytes already here are
+        // not a websocket client's.
+        if (target.substr(0, target.find('?')) != "/ws" || buffer_.size() != 0) return close();
+        stream_.expires_never();
+        UpgradeRequest request(std::move(parser_->release().base()));
+        closed_ = true;
+        server_.websocket(stream_.release_socket(), std::move(request));
+    }
+
     void read_body() {
         if (parser_->is_done()) return dispatch();
-        chunk_.resize(kChunkBytes);
-        parser_->get().body().data = chunk_.data();
-        parser_->get().body().size = chunk_.size();
+        if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+        parser_->get().body().data = chunk_.get();
+        parser_->get().body().size = kChunkBytes;
         stream_.expires_after(kReadTimeout);
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec == http::error::need_buffer) ec = {};
@@ -209,19 +223,18 @@ private:
     }
 
     void keep_chunk() {
-        size_t got = chunk_.size() - parser_->get().body().size;
+        size_t got = kChunkBytes - parser_->get().body().size;
         received_ += got;
         if (received_ > kDrainBodyBytes) return close();
         if (kept_ <= kKeepBodyBytes && got > 0) {
-            chunk_.resize(got);
             kept_ += got;
-            body_.push_back(std::move(chunk_));
-            chunk_.clear();
+            body_.emplace_back(chunk_.get(), got);
         }
     }
 
     void dispatch() {
         if (closed_) return;
+        stream_.expires_never();  // the socket is idle while the page runs
         auto& req = parser_->get();
         std::string target(req.target());
         std::string query;
@@ -234,19 +247,36 @@ private:
         auto page = std::make_shared<RequestPage>(std::string(req.method_string()), percent_decode(target), std::move(query),
                                                   std::string(req[http::field::content_type]), std::move(headers),
                                                   std::move(body_));
-        asio::post(*server_.workers, [self = shared_from_this(), page] {
+        server_.workers->post([self = shared_from_this(), page] {
             try {
                 self->server_.run_page(page->path(), *page);
             } catch (const std::exception& e) {
                 std::cerr << "page " << page->path() << " failed: " << e.what() << "\n";
                 if (page->wrote_nothing()) page->write("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
             }
-            auto out = page->take_output();
-            asio::post(self->stream_.get_executor(), [self, out = std::move(out)]() mutable {
-                self->out_ = std::move(out);
-                self->write_next();
-            });
+            self->out_ = page->take_output();
+            if (self->write_at_once()) return;
+            asio::post(self->stream_.get_executor(), [self] { self->write_next(); });
         });
+    }
+
+    // Most replies are one short text: the worker writes it straight into the socket's send
+    // buffer and closes, sparing a trip back to the I/O thread. Anything that would block
+    // (a long reply, a slow client, a file) goes on from the I/O thread.
+    bool write_at_once() {
+        if (out_.size() != 1 || !out_[0].file.empty() || buffer_.size() != 0) return false;
+        beast::error_code ec;
+        auto& socket = stream_.socket();
+        socket.non_blocking(true, ec);
+        const std::string& bytes = out_[0].bytes;
+        size_t sent = ec ? 0 : socket.write_some(asio::buffer(bytes), ec);
+        if (sent < bytes.size()) {
+            out_[0].bytes.erase(0, sent);
+            return false;
+        }
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        close();
+        return true;
     }
 
     void write_next() {
@@ -262,8 +292,8 @@ private:
             return;
         }
         if (!file_.is_open()) file_.open(seg.file, std::ios::binary);
-        chunk_.resize(kChunkBytes);
-        file_.read(chunk_.data(), std::streamsize(chunk_.size()));
+        if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+        file_.read(chunk_.get(), std::streamsize(kChunkBytes));
         size_t got = size_t(file_.gcount());
         if (got == 0) {
             file_.close();
@@ -271,8 +301,7 @@ private:
             next_segment_++;
             return write_next();
         }
-        chunk_.resize(got);
-        asio::async_write(stream_, asio::buffer(chunk_), [self = shared_from_this()](beast::error_code ec, size_t) {
+        asio::async_write(stream_, asio::buffer(chunk_.get(), got), [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return self->close();
             self->write_next();
         });
@@ -280,6 +309,11 @@ private:
 
     void finish() {
         beast::error_code ec;
+        if (buffer_.size() == 0) {
+            // The whole request was read: nothing unread can turn the close into a reset.
+            stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+            return close();
+        }
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         // Give the client a moment to read before the socket goes; unread input would reset it.
         stream_.expires_after(std::chrono::seconds(5));
@@ -305,7 +339,7 @@ private:
     WebServer::Impl& server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
-    std::string chunk_;
+    std::unique_ptr<char[]> chunk_;  // one read or file chunk, reused
     std::vector<std::string> body_;
     size_t received_ = 0;
     size_t kept_ = 0;
@@ -318,30 +352,26 @@ private:
 }  // namespace
 
 void WebServer::Impl::accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept(asio::make_strand(acceptor.get_executor()), [this, &acceptor](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(acceptor.get_executor(), [this, &acceptor](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec) std::make_shared<Session>(std::move(socket), *this)->start();
         accept(acceptor);
     });
 }
 
-WebServer::WebServer(WebServerOptions options, std::map<std::string, PageHandler> pages) : impl_(std::make_unique<Impl>()) {
-    impl_->options = std::move(options);
-    impl_->pages = std::move(pages);
-}
+WebServer::WebServer(WebServerOptions options, std::map<std::string, PageHandler> pages, IoThreads& io, WorkerPool& workers,
+                     WebSocketHandoff websocket)
+    : impl_(std::make_unique<Impl>(Impl{std::move(options), std::move(pages), io, &workers, std::move(websocket), {}})) {}
 
-WebServer::~WebServer() { stop(); }
+WebServer::~WebServer() = default;
 
 uint16_t WebServer::start() {
     Impl& s = *impl_;
-    size_t n = std::max<size_t>(1, s.options.io_threads);
-    s.workers = std::make_unique<asio::thread_pool>(std::max<size_t>(1, s.options.workers));
     uint16_t port = s.options.port;
     auto address = asio::ip::make_address(s.options.bind);
     // One acceptor per I/O thread on the same port: the kernel spreads new connections.
-    for (size_t i = 0; i < n; ++i) {
-        auto io = std::make_unique<asio::io_context>(1);
-        auto acceptor = std::make_unique<tcp::acceptor>(*io);
+    for (size_t i = 0; i < s.io.size(); ++i) {
+        auto acceptor = std::make_unique<tcp::acceptor>(s.io.at(i));
         tcp::endpoint endpoint(address, port);
         acceptor->open(endpoint.protocol());
         acceptor->set_option(asio::socket_base::reuse_address(true));
@@ -351,30 +381,17 @@ uint16_t WebServer::start() {
         acceptor->listen(asio::socket_base::max_listen_connections);
         port = acceptor->local_endpoint().port();
         s.accept(*acceptor);
-        s.guards.emplace_back(io->get_executor());
         s.acceptors.push_back(std::move(acceptor));
-        s.ios.push_back(std::move(io));
     }
-    for (auto& io : s.ios) s.io_threads.emplace_back([ctx = io.get()] { ctx->run(); });
     return port;
 }
 
 void WebServer::stop() {
-    Impl& s = *impl_;
-    for (size_t i = 0; i < s.acceptors.size(); ++i)
-        asio::post(*s.ios[i], [a = s.acceptors[i].get()] {
+    for (auto& acceptor : impl_->acceptors)
+        asio::post(acceptor->get_executor(), [a = acceptor.get()] {
             beast::error_code ec;
             a->close(ec);
         });
-    if (s.workers) s.workers->join();
-    s.guards.clear();
-    for (auto& io : s.ios) io->stop();
-    for (auto& t : s.io_threads)
-        if (t.joinable()) t.join();
-    s.io_threads.clear();
-    s.acceptors.clear();
-    s.ios.clear();
-    s.workers.reset();
 }
 
 }  // namespace vy

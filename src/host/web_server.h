@@ -1,41 +1,47 @@
 // The embedded HTTP server. I/O threads read each request (header, then the body in
-// chunks), a worker pool runs the page handler, and the I/O side writes what the page wrote
-// and closes the connection. Paths without a page are static files under the site root.
+// chunks), the worker pool runs the page handler, and the reply goes out before the
+// connection closes. Paths without a page are static files under the site root. A request
+// for an upgrade at /ws is handed over as it stands, with its socket.
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "core/lib/page.h"
+#include "host/io_threads.h"
+#include "host/page_handler.h"
+#include "host/worker_pool.h"
+#include "host/ws_link.h"
 
 namespace vy {
 
-using PageHandler = std::function<void(Page&)>;
+using WebSocketHandoff = std::function<void(boost::asio::ip::tcp::socket, UpgradeRequest)>;
 
 struct WebServerOptions {
     std::string bind = "0.0.0.0";
     uint16_t port = 10504;  // 0 picks a free port
     std::string site_root;
-    size_t io_threads = 2;
-    size_t workers = 16;
 };
 
 class WebServer {
 public:
-    WebServer(WebServerOptions options, std::map<std::string, PageHandler> pages);
+    // Serves on the given I/O threads and runs pages on the given workers, both owned (and
+    // stopped) by the caller.
+    WebServer(WebServerOptions options, std::map<std::string, PageHandler> pages, IoThreads& io, WorkerPool& workers,
+              WebSocketHandoff websocket);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    // Binds and starts serving; returns the bound port. Throws when the port can't be bound.
+    // Binds and starts accepting; returns the bound port. Throws when the port can't be bound.
     uint16_t start();
-    // Stops accepting, lets running handlers finish, joins every thread.
+    // Stops accepting.
     void stop();
 
-    struct Impl;  // opaque: keeps Asio out of this header
+    struct Impl;
 
 private:
     std::unique_ptr<Impl> impl_;

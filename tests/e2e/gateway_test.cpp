@@ -26,15 +26,27 @@ admins = [1001]
 
 [webserver]
 site_root = "html"
+
+[database]
+type = "sqlite3"
+[database.conn]
+path = "gateway.sqlite3"
 )";
 
 class Gateway : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        node_ = new NodeProcess(VYNODE_ECHO_BINARY, kSettings);
+        try {
+            node_ = new NodeProcess(VYNODE_ECHO_BINARY, kSettings);
+        } catch (const std::exception& e) {
+            start_error_ = e.what();
+            return;
+        }
         std::ofstream(node_->workdir() + "/html/hello.txt") << "hello static";
         std::ofstream(node_->workdir() + "/secret.txt") << "outside the root";
     }
+    // A node that failed to start fails every test instead of skipping it.
+    void SetUp() override { ASSERT_NE(node_, nullptr) << start_error_; }
     static void TearDownTestSuite() {
         delete node_;
         node_ = nullptr;
@@ -60,8 +72,10 @@ protected:
     }
 
     static NodeProcess* node_;
+    static std::string start_error_;
 };
 NodeProcess* Gateway::node_ = nullptr;
+std::string Gateway::start_error_;
 
 TEST_F(Gateway, TokenRefusalsWriteThe403Reply) {
     const std::string request = R"({"functionname":"msg_getoffline"})";

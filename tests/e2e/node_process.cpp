@@ -31,7 +31,7 @@ NodeProcess::NodeProcess(const std::string& binary, const std::string& settings_
     {
         std::ofstream out(settings_path);
         if (settings_toml.find("[server]") == std::string::npos)
-            out << "[server]\nbind = \"127.0.0.1\"\nweb_port = 0\nworkers = 8\nio_threads = 2\n\n";
+            out << "[server]\nbind = \"127.0.0.1\"\nweb_port = 0\nport = 0\nudp_port = 0\nworkers = 8\nio_threads = 2\n\n";
         out << settings_toml;
     }
     int pipe_fds[2];
@@ -51,8 +51,8 @@ NodeProcess::NodeProcess(const std::string& binary, const std::string& settings_
     stdout_fd_ = pipe_fds[0];
     if (rc != 0) throw std::runtime_error("cannot start " + binary);
 
-    // The node prints its web port once it listens.
-    std::regex ready("web port ([0-9]+)");
+    // The node prints its ports once it listens.
+    std::regex ready("web port ([0-9]+), tcp port ([0-9]+), udp port ([0-9]+)");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{stdout_fd_, POLLIN, 0};
@@ -64,6 +64,8 @@ NodeProcess::NodeProcess(const std::string& binary, const std::string& settings_
         std::smatch m;
         if (std::regex_search(output_, m, ready)) {
             web_port_ = uint16_t(std::stoi(m[1]));
+            tcp_port_ = uint16_t(std::stoi(m[2]));
+            udp_port_ = uint16_t(std::stoi(m[3]));
             drain_ = std::thread([this] {
                 char chunk[4096];
                 for (;;) {

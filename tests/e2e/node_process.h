@@ -13,14 +13,16 @@ namespace vy::test {
 
 class NodeProcess {
 public:
-    // `settings_toml` is written as the site file; the web port and bind address are added
-    // unless it has its own [server] table.
+    // `settings_toml` is written as the site file; ephemeral ports and the loopback address
+    // are added unless it has its own [server] table.
     NodeProcess(const std::string& binary, const std::string& settings_toml);
     ~NodeProcess();
     NodeProcess(const NodeProcess&) = delete;
     NodeProcess& operator=(const NodeProcess&) = delete;
 
     uint16_t web_port() const { return web_port_; }
+    uint16_t tcp_port() const { return tcp_port_; }
+    uint16_t udp_port() const { return udp_port_; }
     const std::string& workdir() const { return workdir_; }
     std::string output() const;
 
@@ -28,6 +30,8 @@ private:
     pid_t pid_ = -1;
     int stdout_fd_ = -1;
     uint16_t web_port_ = 0;
+    uint16_t tcp_port_ = 0;
+    uint16_t udp_port_ = 0;
     std::string workdir_;
     mutable std::mutex output_lock_;
     std::string output_;

@@ -1,6 +1,10 @@
 #include "core/app/dispatch.h"
 
 #include "core/lib/tabletext.h"
+#include "core/modules/param.h"
+#include "core/modules/report.h"
+#include "core/modules/typelist.h"
+#include "core/modules/url.h"
 
 namespace vy {
 
@@ -18,29 +22,29 @@ Value reg_getmail_unavailable(Call& call) { throw std::runtime_error(call.op + "
 const OperationTable& dispatch_table() {
     static const OperationTable table = {
         // Node core: stored reports
-        {"report_set", not_built},
-        {"report_getlist", not_built},
-        {"report_get", not_built},
-        {"report_exec", not_built},
+        {"report_set", report_set},
+        {"report_getlist", report_getlist},
+        {"report_get", report_get},
+        {"report_exec", report_exec},
         // Node core: system parameters
-        {"getparameter", not_built},
-        {"setparameter", not_built},
-        {"getparameterlist", not_built},
+        {"getparameter", getparameter},
+        {"setparameter", setparameter},
+        {"getparameterlist", getparameterlist},
         // Node core: catalogue lists
-        {"getglisttype", not_built},
-        {"getmodfun", not_built},
-        {"getstyle", not_built},
-        {"getoperation", not_built},
-        {"getbasedapp", not_built},
+        {"getglisttype", getglisttype},
+        {"getmodfun", getmodfun},
+        {"getstyle", getstyle},
+        {"getoperation", getoperation},
+        {"getbasedapp", getbasedapp},
         // Node core: file download by code
         {"getfile", not_built},
         {"setloadfilestatus", not_built},
         // Node core: short URLs
-        {"setshorturl", not_built},
-        {"editshorturl", not_built},
-        {"delshorturl", not_built},
-        {"getshorturl", not_built},
-        {"listshorturl", not_built},
+        {"setshorturl", setshorturl},
+        {"editshorturl", editshorturl},
+        {"delshorturl", delshorturl},
+        {"getshorturl", getshorturl},
+        {"listshorturl", listshorturl},
         // Node core: mobile push
         {"xiaomipush", not_built},
         {"jiguangpush", not_built},

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/app/dispatch.h"
+#include "core/app/relay.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/web.h"
@@ -17,9 +18,31 @@ bool is_whole_number(const Value& v) {
     return v.is_integer() || (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float()));
 }
 
+// The dapp registry names the handler of an operation: a negative code a base operation of
+// the dispatch table, any other code the module function registered for the app. With no
+// row (or a failing lookup) the request's own names stand.
+void look_up_operation(Database& db, const Value& appid, int64_t opercode, Resolved& resolved) {
+    if (opercode < 0) {
+        DbFirst row = db.first("SELECT opername FROM operations WHERE opercode = ?", {opercode});
+        if (row.row.is_present()) {
+            resolved.module = "fun";
+            resolved.function = row.row["opername"].as_text();
+        }
+        return;
+    }
+    DbFirst row = db.first(
+        "SELECT o.modulename, o.functionname, o.jsonlist FROM dapp_operation o JOIN dapp d ON d.appid = o.appid "
+        "WHERE d.appid = ? AND o.opercode = ? LIMIT 1",
+        {appid, opercode});
+    if (row.row.is_absent()) return;
+    resolved.module = row.row["modulename"].as_text();
+    resolved.function = row.row["functionname"].as_text();
+    resolved.data.set("jsonlist", row.row["jsonlist"]);
+}
+
 // The operation protocol (type 3): the request's `protocol` record becomes the data, with
 // the item's scope and the operation's identity written into it.
-Resolved rewrite_operation_protocol(const Value& request, Resolved resolved) {
+Resolved rewrite_operation_protocol(Database& db, const Value& request, Resolved resolved) {
     const Value& operation = request["operation"];
     const Value& protocol = request["protocol"];
     if (!operation.is_record() || !protocol.is_record())
@@ -32,6 +55,7 @@ Resolved rewrite_operation_protocol(const Value& request, Resolved resolved) {
                                        {"appid", operation.get("prot_appid", "")},
                                        {"operid", Value(opercode.as_integer())}}));
     resolved.data = std::move(data);
+    look_up_operation(db, operation.get("prot_appid", ""), opercode.as_integer(), resolved);
     return resolved;
 }
 
@@ -62,9 +86,9 @@ Value error_reply(const std::string& message) {
     return Value::of({{"cmd", "error"}, {"op", "error"}, {"code", 500}, {"result", false}, {"errmsg", message}});
 }
 
-Resolved resolve_request(const Value& request) {
+Resolved resolve_request(Database& db, const Value& request) {
     Resolved resolved{request["modulename"].as_text(), request["functionname"].as_text(), request};
-    if (numresult(request["protocoltype"]).as_integer() == 3) resolved = rewrite_operation_protocol(request, resolved);
+    if (numresult(request["protocoltype"]).as_float() == 3.0) resolved = rewrite_operation_protocol(db, request, resolved);
     if (resolved.module.empty()) resolved.module = "fun";
     if (resolved.function.empty()) throw std::runtime_error("the request names no function");
     return resolved;
@@ -91,8 +115,11 @@ void route_page(App& app, Page& page) {
     Web web(page, settings.text("auth", "key", ""));
     try {
         Value request = decode_request(web);
-        if (settings.is_front_node()) throw std::runtime_error("this front node cannot relay requests yet");
-        Resolved resolved = resolve_request(request);
+        if (settings.is_front_node()) {
+            relay_to_central(app, web, page, std::move(request));
+            return;
+        }
+        Resolved resolved = resolve_request(app.node.db, request);
         Value tokenuser;
         if (!settings.is_exempt(resolved.module + "_" + resolved.function)) {
             tokenuser = web.needauth();

@@ -2,24 +2,39 @@
 
 #include <csignal>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
+#include "core/app/events.h"
 #include "core/app/gateway.h"
+#include "core/app/schema.h"
 #include "host/host.h"
-#include "host/web_server.h"
 
 namespace vy {
 
 namespace {
 
-WebServerOptions web_options(const Settings& settings) {
-    WebServerOptions options;
+uint16_t port_setting(const Settings& settings, std::string_view key, int64_t fallback) {
+    int64_t port = settings.number("server", key, fallback);
+    if (port < 0 || port > 65535) throw std::invalid_argument("server." + std::string(key) + " is not a port number");
+    return uint16_t(port);
+}
+
+HostOptions host_options(const Settings& settings) {
+    HostOptions options;
     options.bind = settings.text("server", "bind", "0.0.0.0");
-    options.port = uint16_t(settings.number("server", "web_port", 10504));
+    options.web_port = port_setting(settings, "web_port", 10504);
+    options.tcp_port = port_setting(settings, "port", 10503);
+    options.udp_port = port_setting(settings, "udp_port", 10505);
+    options.broadcast = settings.text("server", "broadcast", "255.255.255.255");
+    options.broadcast_port = port_setting(settings, "broadcast_port", options.udp_port);
     options.site_root = resolve_path(settings, settings.text("webserver", "site_root", "html"));
+    options.incoming_folder = resolve_path(settings, "incoming");
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    options.io_threads = size_t(settings.number("server", "io_threads", int64_t(std::min<size_t>(cores, 4))));
-    options.workers = size_t(settings.number("server", "workers", int64_t(cores * 4)));
+    options.io_threads = size_t(settings.number("server", "io_threads", int64_t(std::min<size_t>(cores, 8))));
+    options.workers = size_t(settings.number("server", "workers", 16));
+    options.request_timeout_seconds = double(settings.number("transit", "timeout", 30));
+    options.ws_idle_seconds = settings.number("server", "ws_idle_seconds", 300);
     return options;
 }
 
@@ -35,25 +50,40 @@ void wait_for_stop_signal() {
 }  // namespace
 
 int run_node(const Settings& settings, ModuleTable modules) {
-    Host host;
-    Node node{settings, host};
+    HostOptions options;
+    try {
+        options = host_options(settings);
+    } catch (const std::exception& e) {
+        std::cerr << "vynode: " << e.what() << std::endl;
+        return 1;
+    }
+    Host host(options);
+    size_t pool_size = size_t(settings.number("database", "pool_size", int64_t(options.workers * 4)));
+    Database db(database_options(settings, pool_size));
+    try {
+        create_schema(db);
+    } catch (const std::exception& e) {
+        std::cerr << "vynode: cannot prepare the database: " << e.what() << std::endl;
+        return 1;
+    }
+    Node node{settings, host, db};
     App app{node, modules};
     std::map<std::string, PageHandler> pages = {
         {"/route", [&app](Page& page) { route_page(app, page); }},
     };
-    WebServer web(web_options(settings), std::move(pages));
-    uint16_t port = 0;
+    NodeEvents events(app);
     try {
-        port = web.start();
+        host.start(events, std::move(pages));
     } catch (const std::exception& e) {
-        std::cerr << "vynode: cannot listen on the web port: " << e.what() << std::endl;
+        std::cerr << "vynode: cannot listen: " << e.what() << std::endl;
         return 1;
     }
     std::cout << "vynode: " << (settings.is_front_node() ? "front node" : "central node") << ", database "
-              << settings.text("database", "type", "") << ", web port " << port << std::endl;
+              << settings.text("database", "type", "") << ", web port " << host.web_port() << ", tcp port "
+              << host.tcp_port() << ", udp port " << host.udp_port() << std::endl;
     wait_for_stop_signal();
     std::cout << "vynode: stopping" << std::endl;
-    web.stop();
+    host.stop();
     return 0;
 }
 

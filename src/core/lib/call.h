@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/lib/db.h"
 #include "core/lib/host_api.h"
 #include "core/lib/page.h"
 #include "core/lib/settings.h"
@@ -11,10 +12,12 @@
 
 namespace vy {
 
-// What a running node offers its operations: settings (immutable once loaded) and the host.
+// What a running node offers its operations: settings (immutable once loaded), the host and
+// the database.
 struct Node {
     const Settings& settings;
     HostApi& host;
+    Database& db;
 };
 
 // How a call arrived. An exempt gateway operation has no token user but is still Gateway.
@@ -48,5 +51,16 @@ inline Value acting_user(const Call& call, std::string_view field) {
         return call.tokenuser ? (*call.tokenuser)["vyid"] : Value();
     return call.data[std::string(field)];
 }
+
+// The token user is listed in `auth.admins`. Internal calls come from the node's own
+// handlers, which check their callers themselves.
+inline bool caller_is_admin(const Call& call) {
+    if (call.road == Road::Internal) return true;
+    return call.tokenuser && call.node.settings.is_admin((*call.tokenuser)["vyid"]);
+}
+
+// The refusal this node adds where an operation gives none of its own; nothing is written.
+inline Value permission_denied() { return Value::of({{"result", -403}, {"status", false}, {"msg", "permission denied"}}); }
+inline Value permission_denied_code() { return Value::of({{"code", -403}, {"msg", "permission denied"}}); }
 
 }  // namespace vy

@@ -1,14 +1,24 @@
-// What the application asks of the host process: the process-wide cache and the host's
-// facts. Links, websocket pushes and file transfer join this interface as they are built.
+// What the application asks of the host process: the process-wide cache, numbered TCP links
+// to other nodes, UDP datagrams, websocket pushes, file transfer and the host's facts.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/lib/value.h"
 
 namespace vy {
+
+// What a synchronous request gives: code above 0 and the answers (each with its text in
+// `data`), or code 0 or below and the failure in `data` ("timeout" when none came in time).
+struct RequestReply {
+    int64_t code = 0;
+    Value answers;  // a list of records {data = text}
+    Value data;     // the failure, when code <= 0
+};
 
 class HostApi {
 public:
@@ -22,9 +32,57 @@ public:
     // absent) and returns the new one (absent deletes). Returns the new value.
     virtual Value cache_update(std::string_view key, const std::function<Value(const Value&)>& change) = 0;
 
+    // Numbered TCP links carrying record-notation texts. Link ids are never reused while the
+    // process runs; websocket links share the same numbering.
+    virtual int64_t connect(const std::string& host, int64_t port) = 0;  // above 0 on success
+    virtual int64_t send(int64_t link, std::string_view text) = 0;       // above 0 when sent
+    virtual void close(int64_t link) = 0;
+    // The peer's IP address of a TCP link, empty when the link is unknown.
+    virtual std::string peer_address(int64_t link) = 0;
+    // Connects, sends, and waits for the first answer on that link (at most `transit.timeout`
+    // seconds); the link stays open for later answers and pushes.
+    virtual RequestReply request(const std::string& host, int64_t port, std::string_view text) = 0;
+
+    // A JSON text to one websocket link (by id, or by name as the link's id in text form);
+    // an absent or empty link means every websocket link. Above 0 when sent.
+    virtual int64_t send_ws(std::string_view json_text, const Value& link) = 0;
+
+    virtual void send_udp(const std::string& host, int64_t port, std::string_view text) = 0;
+    virtual void send_broadcast_udp(std::string_view text) = 0;
+    // The interfaces: a list of {name, mac, ipv4, ipv6}, in the system's order; a family the
+    // interface lacks shows "0.0.0.0", "::" or "00:00:00:00:00:00".
+    virtual Value network_info() = 0;
+
+    // File transfer over TCP links. `send_file` to host and port, or on a link ("cid", id);
+    // 0 on success.
+    virtual int64_t send_file(const std::string& host, int64_t port, const std::string& path) = 0;
+    virtual int64_t send_file_on_link(int64_t link, const std::string& path) = 0;
+    // Accepts the file offered on the link (0; below 0 when nothing is offered or it can't be
+    // written); the result is echoed to the sender.
+    virtual int64_t recv_file(int64_t link) = 0;
+    // The link's file-transfer record: at least {filename, user}; absent when none.
+    virtual Value get_file_item(int64_t link) = 0;
+
     virtual std::string hostname() = 0;
     virtual std::string os() = 0;       // "linux", "win" or another system word
     virtual std::string version() = 0;  // the node's version text
+};
+
+// The named handlers the host calls, one per event, each run to completion on the worker
+// pool (never on an I/O thread).
+class HostEvents {
+public:
+    virtual ~HostEvents() = default;
+    virtual Value on_receive_data(int64_t link, int64_t command, int64_t version, int64_t flags,
+                                  std::string_view text) = 0;
+    virtual int64_t on_receive_data_udp(int64_t link, int64_t command, int64_t version, int64_t flags,
+                                        std::string_view text, const std::string& host, int64_t port) = 0;
+    virtual int64_t on_client_connected(int64_t link) = 0;
+    virtual int64_t on_client_close(int64_t link) = 0;
+    virtual int64_t on_file_msg(int64_t link, const std::string& event) = 0;
+    virtual int64_t on_timer_second(int64_t seconds) = 0;
+    virtual int64_t on_receive_data_websocket(int64_t link, std::string_view frame) = 0;
+    virtual int64_t on_close_websocket(int64_t link) = 0;
 };
 
 }  // namespace vy

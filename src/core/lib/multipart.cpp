@@ -1,5 +1,6 @@
 #include "core/lib/multipart.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,7 +74,7 @@ Params disposition_params(std::string_view value) {
     while (pos != std::string_view::npos && pos < value.size()) {
         ++pos;
         size_t name_end = value.find_first_of("=;", pos);
-        std::string_view name = trim(value.substr(pos, name_end == std::string_view::npos ? name_end : name_end - pos));
+        std::string_view name = trim(value.substr(pos, name_end - std::min(name_end, pos)));
         if (name_end == std::string_view::npos || value[name_end] == ';') {
             pos = name_end;
             continue;
@@ -82,7 +83,7 @@ Params disposition_params(std::string_view value) {
         std::string_view param_value;
         if (value_start != std::string_view::npos && value[value_start] == '"') {
             size_t close = value.find('"', value_start + 1);
-            param_value = value.substr(value_start + 1, close == std::string_view::npos ? close : close - value_start - 1);
+            param_value = value.substr(value_start + 1, close - std::min(close, value_start + 1));
             pos = close == std::string_view::npos ? close : value.find(';', close);
         } else {
             pos = value.find(';', name_end);
@@ -153,8 +154,9 @@ Parsed multipart_read(std::string_view content_type, std::string_view body) {
         std::string_view window = body.substr(pos, kMultipartMaxHeaderBytes + kEmptyLine.size());
         size_t header_len = window.find(kEmptyLine);
         if (header_len == std::string_view::npos) {
-            return refuse(window.size() > kMultipartMaxHeaderBytes ? "multipart part header is too large (>16K)"
-                                                                   : "multipart part has no empty line after its header");
+            bool too_large = window.size() > kMultipartMaxHeaderBytes;
+            return refuse(too_large ? "multipart part header is too large (>16K)"
+                                    : "multipart part has no empty line after its header");
         }
         size_t header_end = pos + header_len;
         size_t value_start = header_end + kEmptyLine.size();
@@ -165,7 +167,7 @@ Parsed multipart_read(std::string_view content_type, std::string_view body) {
 
         PartHeader header = read_part_header(body.substr(pos, header_len));
         if (!header.name || header.name->empty()) return refuse("multipart part has no field name");
-        std::string_view bytes = delimiter < value_start ? std::string_view{} : body.substr(value_start, delimiter - value_start);
+        std::string_view bytes = body.substr(value_start, delimiter - std::min(delimiter, value_start));
         fields.set(*header.name, part_value(header, bytes));
         pos = delimiter + kCrlf.size() + 2 + boundary.size();
     }

@@ -55,4 +55,8 @@ std::string random_bytes(size_t n) {
     return out;
 }
 
+int64_t random_below(int64_t n) { return n < 1 ? 0 : random_between(0, n - 1); }
+
+double random_unit() { return double(random_between(0, (int64_t(1) << 53) - 1)) / double(int64_t(1) << 53); }
+
 }  // namespace vy

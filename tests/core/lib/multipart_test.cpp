@@ -14,7 +14,8 @@ std::string text_part(const std::string& name, const std::string& value) {
 }
 
 TEST(MultipartRead, TextFieldsAndFile) {
-    std::string bytes("\x89PNG\r\n\0\r\n--Xy", 15);
+    constexpr char kPng[] = "\x89PNG\r\n\0\r\n--Xy";
+    std::string bytes(kPng, sizeof kPng - 1);
     std::string body = text_part("title", "Hello\r\nworld") + text_part("empty", "") +
                        "--XyZ\r\ncontent-disposition: form-data; name=\"photo\"; filename=\"a; b.png\"\r\n"
                        "CONTENT-TYPE: image/png\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
@@ -78,7 +79,8 @@ TEST(MultipartRead, Refusals) {
         {kType, "--Xy", "invalid format of POST data"},
         {kType, text_part("a", "1"), "multipart body has no closing boundary"},
         {kType, text_part("a", "1") + "--XyZ", "multipart body has no closing boundary"},
-        {kType, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1", "multipart body has no closing boundary"},
+        {kType, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1",
+         "multipart body has no closing boundary"},
         {kType, "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n1\r\n--XyZ--",
          "multipart part has no empty line after its header"},
         {kType, big_header, "multipart part header is too large (>16K)"},

@@ -55,3 +55,25 @@ TEST(RandomText, HexAndBytesHaveAskedLength) {
 
 }  // namespace
 }  // namespace vy
+
+namespace vy {
+namespace {
+
+TEST(RandomForms, BelowAndUnitStayInRange) {
+    EXPECT_EQ(random_below(0), 0);
+    EXPECT_EQ(random_below(-5), 0);
+    bool saw_top = false;
+    for (int i = 0; i < 2000; ++i) {
+        int64_t v = random_below(3);
+        ASSERT_GE(v, 0);
+        ASSERT_LE(v, 2);
+        saw_top = saw_top || v == 2;
+        double u = random_unit();
+        ASSERT_GE(u, 0.0);
+        ASSERT_LT(u, 1.0);
+    }
+    EXPECT_TRUE(saw_top);
+}
+
+}  // namespace
+}  // namespace vy

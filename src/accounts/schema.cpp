@@ -1,0 +1,94 @@
+#include "accounts/schema.h"
+
+#include <string>
+#include <utility>
+
+namespace vy {
+
+namespace {
+
+constexpr size_t kCodeLength = 64;   // phone numbers, area and industry codes
+constexpr size_t kKeyLength = 191;   // indexed whole on MySQL: credentials, WeChat ids
+constexpr size_t kPathLength = 1024; // avatars and image URLs
+
+ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
+ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
+ColumnSpec number(std::string name, std::string default_sql = "0") {
+    return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};
+}
+ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
+ColumnSpec row_id() { return {"id", ColumnType::Id}; }
+
+TableSpec userreg() {
+    return {"userreg",
+            {row_id(), number("vyid"), text("svypassword"), text("sphone", kCodeLength), text("svyname"),
+             text("signature", kPathLength), text("sarea"), text("stel", kCodeLength), text("gender", kCodeLength),
+             text("company"), text("job"), text("stoken", kPathLength), text("avatar", kPathLength),
+             number("istatus"), date_time("createdate"), number("firstlogin"), date_time("lastlogindate")},
+            {{{"vyid"}, true}, {{"sphone"}}, {{"istatus", "createdate"}}}};
+}
+
+// The area and industry codes are matched on their leading characters.
+TableSpec userregsub() {
+    return {"userregsub",
+            {number("vyid"),
+             date_time("regdate"),
+             date_time("editdate"),
+             text("platform", kCodeLength),
+             number("iversion"),
+             text("platformver", kCodeLength),
+             text("email"),
+             number("issyspic"),
+             text("spic", kPathLength),
+             number("pictype"),
+             text("syspic", kPathLength),
+             text("picpath", kPathLength),
+             text("address"),
+             text("homepage", kPathLength),
+             text("fax", kCodeLength),
+             text("age", kCodeLength),
+             text("job"),
+             text("vocation"),
+             text("location"),
+             long_text("notes"),
+             text("cardbackground", kPathLength),
+             text("province"),
+             text("city"),
+             text("area"),
+             text("area_code", kCodeLength),
+             text("area_name"),
+             text("areaaddress"),
+             long_text("areainfo"),
+             text("industry_code", kCodeLength),
+             text("industry_name"),
+             long_text("industryinfo"),
+             text("home_code", kCodeLength),
+             text("home_name"),
+             text("homeaddress"),
+             long_text("homeinfo"),
+             text("school_code", kCodeLength),
+             text("school_name")},
+            {{{"vyid"}, true}, {{"area_code"}}, {{"industry_code"}}}};
+}
+
+// A credential belongs to one account; some lookups match the item whatever its type.
+TableSpec userauth() {
+    return {"userauth",
+            {row_id(), number("vyid"), number("certtype"), text("certitem", kKeyLength), number("istatus"),
+             date_time("certdate")},
+            {{{"certtype", "certitem"}, true}, {{"vyid", "certtype"}}, {{"certitem"}}}};
+}
+
+TableSpec wxlogintmp() {
+    return {"wxlogintmp",
+            {text("openid", kKeyLength), text("nickname"), text("headimgurl", kPathLength), number("expires_in"),
+             text("vywxloginid", kKeyLength), date_time("createdate"), number("istatus"),
+             text("openid2", kKeyLength)},
+            {{{"openid"}, true}, {{"vywxloginid"}}}};
+}
+
+}  // namespace
+
+std::vector<TableSpec> accounts_tables() { return {userreg(), userregsub(), userauth(), wxlogintmp()}; }
+
+}  // namespace vy

@@ -1,0 +1,91 @@
+// Inside the database layer: one open connection of either driver, and the cache of
+// prepared statements each connection keeps. Only db*.cpp include this.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/lib/db.h"
+
+namespace vy::db_driver {
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // Runs one statement with its values bound in order; never throws for a failed statement.
+    virtual DbResult run(std::string_view sql, const std::vector<Value>& params) = 0;
+    // The same for a statement that must only read; refuses any other without running it.
+    virtual DbResult run_read_only(std::string_view sql, const std::vector<Value>& params) = 0;
+    // False when the connection has died (MySQL pings; a SQLite file never dies).
+    virtual bool alive() = 0;
+    // Rolls back an open transaction and turns autocommit on, ignoring errors.
+    virtual void end_transaction() = 0;
+    // The text escaped for use inside a single-quoted literal.
+    virtual std::string escape(std::string_view text) = 0;
+};
+
+// Both throw std::runtime_error when the connection cannot be opened.
+std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options);
+std::unique_ptr<Connection> open_mysql(const DatabaseOptions& options);
+
+DbResult failure(std::string error);
+
+// Why these values cannot be bound to a statement with that many placeholders (a count that
+// differs, or a record among them); empty when they can.
+std::string parameter_error(const std::vector<Value>& params, size_t placeholders);
+
+// Prepared statements by SQL text, the least recently used closed first past the capacity.
+template <typename Handle>
+class StatementCache {
+public:
+    using Closer = void (*)(Handle*);
+    static constexpr size_t kCapacity = 64;
+
+    explicit StatementCache(Closer close) : close_(close) {}
+    ~StatementCache() { clear(); }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    Handle* find(std::string_view sql) {
+        auto it = index_.find(sql);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+    }
+
+    void add(std::string_view sql, Handle* handle) {
+        order_.emplace_front(std::string(sql), handle);
+        index_.emplace(order_.front().first, order_.begin());
+        if (order_.size() > kCapacity) drop(order_.back().first);
+    }
+
+    // Closes the statement (one that failed may be in any state).
+    void drop(std::string_view sql) {
+        auto it = index_.find(sql);
+        if (it == index_.end()) return;
+        auto entry = it->second;
+        index_.erase(it);
+        close_(entry->second);
+        order_.erase(entry);
+    }
+
+    void clear() {
+        for (auto& entry : order_) close_(entry.second);
+        index_.clear();
+        order_.clear();
+    }
+
+private:
+    using Order = std::list<std::pair<std::string, Handle*>>;
+    Closer close_;
+    Order order_;  // most recently used first
+    // Keys view the texts held in order_, which never move.
+    std::unordered_map<std::string_view, typename Order::iterator> index_;
+};
+
+}  // namespace vy::db_driver

@@ -1,0 +1,178 @@
+#include "core/lib/schema.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+namespace vy {
+namespace {
+
+// InnoDB keys hold at most 3072 bytes: 191 four-byte characters keep a few columns under it.
+constexpr size_t kMysqlIndexPrefix = 191;
+constexpr size_t kMaxIdentifier = 64;  // MySQL's limit on table, column and index names
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+void check_name(const std::string& name, const std::string& table) {
+    bool plain = !name.empty() && name.size() <= kMaxIdentifier &&
+                 std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+    if (!plain) throw std::runtime_error("table " + table + ": bad name \"" + name + "\"");
+}
+
+const ColumnSpec& column_of(const TableSpec& table, const std::string& name) {
+    for (const ColumnSpec& column : table.columns)
+        if (lower(column.name) == lower(name)) return column;
+    throw std::runtime_error("table " + table.name + ": index on unknown column " + name);
+}
+
+void check_table(const TableSpec& table) {
+    check_name(table.name, table.name);
+    if (table.columns.empty()) throw std::runtime_error("table " + table.name + " has no columns");
+    std::set<std::string> seen;
+    for (const ColumnSpec& column : table.columns) {
+        check_name(column.name, table.name);
+        if (!seen.insert(lower(column.name)).second)
+            throw std::runtime_error("table " + table.name + ": column " + column.name + " named twice");
+    }
+    for (const IndexSpec& index : table.indexes) {
+        if (index.columns.empty()) throw std::runtime_error("table " + table.name + ": index without columns");
+        for (const std::string& name : index.columns) column_of(table, name);
+    }
+}
+
+std::string quoted(const std::string& name, Dialect dialect) {
+    return dialect == Dialect::MySql ? "`" + name + "`" : "\"" + name + "\"";
+}
+
+std::string type_sql(const ColumnSpec& column, Dialect dialect) {
+    bool mysql = dialect == Dialect::MySql;
+    switch (column.type) {
+        case ColumnType::Id:
+            return mysql ? "BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT";
+        case ColumnType::Integer:
+            return mysql ? "BIGINT" : "INTEGER";
+        case ColumnType::Real:
+            return mysql ? "DOUBLE" : "REAL";
+        case ColumnType::Text:
+            return mysql ? "VARCHAR(" + std::to_string(column.length) + ")" : "TEXT";
+        case ColumnType::LongText:
+            return mysql ? "LONGTEXT" : "TEXT";
+        case ColumnType::DateTime:
+            return mysql ? "VARCHAR(19)" : "TEXT";
+    }
+    return "TEXT";
+}
+
+std::string column_sql(const ColumnSpec& column, Dialect dialect) {
+    std::string sql = quoted(column.name, dialect) + " " + type_sql(column, dialect);
+    if (column.type == ColumnType::Id) return sql;
+    if (column.not_null) sql += " NOT NULL";
+    if (!column.default_sql.empty()) sql += " DEFAULT " + column.default_sql;
+    return sql;
+}
+
+DbResult run(Database& db, const std::string& sql, const std::vector<Value>& params = {}) {
+    DbResult result = db.exec(sql, params);
+    if (!result.ok) throw std::runtime_error("cannot set up the database: " + result.error + " in: " + sql);
+    return result;
+}
+
+void create_table(Database& db, const TableSpec& table) {
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(table.name, db.dialect()) + " (";
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += column_sql(table.columns[i], db.dialect());
+    }
+    sql += ")";
+    if (db.is_mysql()) sql += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+    run(db, sql);
+}
+
+std::set<std::string> existing_columns(Database& db, const std::string& table) {
+    DbResult result = db.is_mysql()
+                          ? run(db,
+                                "SELECT COLUMN_NAME FROM information_schema.columns "
+                                "WHERE table_schema = DATABASE() AND table_name = ?",
+                                {table})
+                          : run(db, "SELECT name FROM pragma_table_info(?)", {table});
+    std::set<std::string> names;
+    for (const auto& row : result.rows)
+        if (!row.empty()) names.insert(lower(row[0].as_text()));
+    return names;
+}
+
+void add_missing_columns(Database& db, const TableSpec& table) {
+    std::set<std::string> existing = existing_columns(db, table.name);
+    for (const ColumnSpec& column : table.columns) {
+        if (existing.count(lower(column.name))) continue;
+        run(db, "ALTER TABLE " + quoted(table.name, db.dialect()) + " ADD COLUMN " + column_sql(column, db.dialect()));
+    }
+}
+
+// Long derived names keep their start and end in a hash, to stay unique and within the limit.
+std::string index_name(const TableSpec& table, const IndexSpec& index) {
+    std::string name = (index.unique ? "ux_" : "ix_") + table.name;
+    for (const std::string& column : index.columns) name += "_" + column;
+    if (name.size() <= kMaxIdentifier) return name;
+    uint32_t hash = 2166136261u;  // FNV-1a: the same name on every build
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    char suffix[10];
+    std::snprintf(suffix, sizeof suffix, "_%08x", hash);
+    return name.substr(0, kMaxIdentifier - 9) + suffix;
+}
+
+std::string index_column_sql(const TableSpec& table, const std::string& name, Dialect dialect) {
+    const ColumnSpec& column = column_of(table, name);
+    std::string sql = quoted(column.name, dialect);
+    bool long_text = column.type == ColumnType::LongText ||
+                     (column.type == ColumnType::Text && column.length > kMysqlIndexPrefix);
+    if (dialect == Dialect::MySql && long_text) sql += "(" + std::to_string(kMysqlIndexPrefix) + ")";
+    return sql;
+}
+
+bool mysql_index_exists(Database& db, const std::string& table, const std::string& index) {
+    DbResult result = run(db,
+                          "SELECT 1 FROM information_schema.statistics "
+                          "WHERE table_schema = DATABASE() AND table_name = ? AND index_name = ? LIMIT 1",
+                          {table, index});
+    return !result.rows.empty();
+}
+
+// MySQL has no CREATE INDEX IF NOT EXISTS (MariaDB has), so ask its catalogue first.
+void ensure_index(Database& db, const TableSpec& table, const IndexSpec& index) {
+    std::string name = index_name(table, index);
+    bool mysql = db.is_mysql();
+    if (mysql && mysql_index_exists(db, table.name, name)) return;
+    std::string sql = std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " +
+                      (mysql ? "" : "IF NOT EXISTS ") + quoted(name, db.dialect()) + " ON " +
+                      quoted(table.name, db.dialect()) + " (";
+    for (size_t i = 0; i < index.columns.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += index_column_sql(table, index.columns[i], db.dialect());
+    }
+    run(db, sql + ")");
+}
+
+}  // namespace
+
+void ensure_tables(Database& db, const std::vector<TableSpec>& tables) {
+    for (const TableSpec& table : tables) check_table(table);
+    for (const TableSpec& table : tables) {
+        create_table(db, table);
+        add_missing_columns(db, table);
+        for (const IndexSpec& index : table.indexes) ensure_index(db, table, index);
+    }
+}
+
+std::string insert_ignore(Dialect dialect) {
+    return dialect == Dialect::MySql ? "INSERT IGNORE INTO" : "INSERT OR IGNORE INTO";
+}
+
+}  // namespace vy

@@ -1,0 +1,53 @@
+// Portable table definitions and their creation at start-up, on SQLite and MariaDB/MySQL.
+//
+// Each subsystem describes its tables once; `ensure_tables` creates what is missing: the
+// table, the columns added to a definition since the table was made, and the indexes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/lib/db.h"
+
+namespace vy {
+
+enum class ColumnType {
+    Id,        // auto-increment integer primary key
+    Integer,   // 64-bit
+    Real,
+    Text,      // VARCHAR(length) on MySQL, TEXT on SQLite
+    LongText,  // LONGTEXT / TEXT
+    DateTime,  // text "YYYY-mm-dd HH:MM:SS", VARCHAR(19) / TEXT
+};
+
+struct ColumnSpec {
+    std::string name;
+    ColumnType type;
+    size_t length = 255;
+    bool not_null = false;
+    std::string default_sql = {};  // a literal from our own code, e.g. "0" or "''"; empty for none
+};
+
+// Named "ix_<table>_<col1>_<col2>..." ("ux_" when unique). On MySQL a text column longer than
+// 191 characters is indexed on its first 191, so a unique index compares those only.
+struct IndexSpec {
+    std::vector<std::string> columns = {};
+    bool unique = false;
+};
+
+struct TableSpec {
+    std::string name;
+    std::vector<ColumnSpec> columns = {};
+    std::vector<IndexSpec> indexes = {};
+};
+
+// Creates each missing table, adds each missing column to an existing one, then each missing
+// index. Names are letters, digits and '_'. Throws std::runtime_error on any failure, so a
+// node with a broken schema stops at start-up.
+void ensure_tables(Database& db, const std::vector<TableSpec>& tables);
+
+// The start of an insert that skips a row whose unique key exists: for seed rows.
+std::string insert_ignore(Dialect dialect);
+
+}  // namespace vy

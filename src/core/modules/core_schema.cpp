@@ -1,0 +1,89 @@
+#include "core/modules/core_schema.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/lib/helpers.h"
+
+namespace vy {
+
+namespace {
+
+constexpr size_t kUuidLength = 36;
+// Short enough that a MySQL index compares the whole name.
+constexpr size_t kNameLength = 191;
+constexpr size_t kUrlLength = 2048;
+
+ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
+ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
+ColumnSpec number(std::string name, std::string default_sql = "0") {
+    return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};
+}
+ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
+ColumnSpec row_id() { return {"id", ColumnType::Id}; }
+
+TableSpec sys_parameter() {
+    return {"sys_parameter",
+            {text("sid", kUuidLength), text("paramname", kNameLength), number("paramtype", "1"), text("paramalias"),
+             long_text("paramvalue")},
+            {{{"sid"}, true}, {{"paramname"}, true}, {{"paramtype"}}}};
+}
+
+TableSpec shorturl() {
+    return {"shorturl",
+            {text("sid", kUuidLength), text("title"), text("logo", kUrlLength), long_text("content"), text("indexname"),
+             text("url", kUrlLength), text("unit"), date_time("createdate"), number("vyid"), number("type")},
+            {{{"sid"}, true}, {{"vyid", "createdate"}}}};
+}
+
+TableSpec vyreport() {
+    return {"vyreport",
+            {row_id(), text("rptid", kUuidLength), number("orgid"), number("vyid"), number("rpttype"),
+             text("rptfunname", kNameLength), text("rpttitle"), long_text("rptnode"), long_text("rptsql"),
+             date_time("createdate"), date_time("editdate"), number("status")},
+            {{{"rptid"}, true}, {{"rptfunname"}}, {{"createdate"}}}};
+}
+
+TableSpec sys_logs() {
+    return {"sys_logs",
+            {row_id(), long_text("log"), number("type"), number("vyid"), date_time("createdate"), text("appid", 64),
+             text("position")},
+            {{{"createdate"}}}};
+}
+
+// Who is told of new log rows: each row subscribes a user to logs up to a type, optionally
+// of one app and one position.
+TableSpec sys_logtovyid() {
+    return {"sys_logtovyid",
+            {row_id(), number("vyid"), number("type"), text("appid", 64), text("position")},
+            {{{"type"}}}};
+}
+
+// The first values of the id counters: user numbers are the counter times 1000 plus a random
+// part, so users start at eight digits; groups and organisations at six.
+struct CounterSeed {
+    const char* name;
+    const char* alias;
+    const char* first_value;
+};
+constexpr CounterSeed kCounterSeeds[] = {
+    {"maxvyid", "user number counter", "10000"},
+    {"maxroomid", "chat group number counter", "100000"},
+    {"maxorgid", "organisation number counter", "100000"},
+};
+
+}  // namespace
+
+std::vector<TableSpec> core_tables() { return {sys_parameter(), shorturl(), vyreport(), sys_logs(), sys_logtovyid()}; }
+
+void seed_core_tables(Database& db) {
+    const std::string insert = insert_ignore(db.dialect()) +
+                               " sys_parameter (sid, paramname, paramtype, paramalias, paramvalue) VALUES (?, ?, 1, ?, ?)";
+    for (const CounterSeed& seed : kCounterSeeds) {
+        DbResult seeded = db.exec(insert, {vycuuid(), seed.name, seed.alias, seed.first_value});
+        if (!seeded.ok) throw std::runtime_error("cannot seed the counter " + std::string(seed.name) + ": " + seeded.error);
+    }
+}
+
+}  // namespace vy

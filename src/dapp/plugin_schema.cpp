@@ -1,0 +1,37 @@
+#include "dapp/plugin_schema.h"
+
+#include <string>
+#include <utility>
+
+namespace vy {
+
+namespace {
+
+constexpr size_t kKeyLength = 64;  // UUIDs, app ids and item ids
+
+ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
+ColumnSpec key(std::string name) { return text(std::move(name), kKeyLength); }
+ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
+ColumnSpec number(std::string name) { return {std::move(name), ColumnType::Integer, 0, false, "0"}; }
+ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
+
+// An item's reactions are counted by kind and looked up per user; votes by the comment.
+TableSpec plugin_comments() {
+    return {"plugin_comments",
+            {{"id", ColumnType::Id}, key("sid"), key("dappid"), key("dappuuid"), number("itype"), long_text("stext"),
+             number("vyid"), date_time("createdate"), number("status"), key("parentid")},
+            {{{"sid"}, true}, {{"dappuuid", "itype", "vyid"}}, {{"parentid", "itype"}}}};
+}
+
+// A user keeps an item once, whatever its app; lists go per user and app, newest first.
+TableSpec plugin_favorites() {
+    return {"plugin_favorites",
+            {key("sid"), key("appid"), key("dappuuid"), number("vyid"), text("title"), date_time("createdate")},
+            {{{"sid"}, true}, {{"dappuuid", "vyid"}, true}, {{"vyid", "appid", "createdate"}}}};
+}
+
+}  // namespace
+
+std::vector<TableSpec> dapp_plugin_tables() { return {plugin_comments(), plugin_favorites()}; }
+
+}  // namespace vy

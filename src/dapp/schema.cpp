@@ -1,0 +1,96 @@
+#include "dapp/schema.h"
+
+#include <string>
+#include <utility>
+
+namespace vy {
+
+namespace {
+
+constexpr size_t kKeyLength = 64;  // UUID sids and 32-digit app ids
+constexpr size_t kPathLength = 1024;
+
+ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
+ColumnSpec key(std::string name) { return text(std::move(name), kKeyLength); }
+ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
+ColumnSpec number(std::string name, std::string default_sql = "0") {
+    return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};
+}
+ColumnSpec real(std::string name, std::string default_sql = "0") {
+    return {std::move(name), ColumnType::Real, 0, false, std::move(default_sql)};
+}
+ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
+
+TableSpec dapp_module() {
+    return {"dapp_module",
+            {key("sid"), text("sname"), text("stype"), text("appname"), text("mobileappname"), number("orderid"),
+             long_text("dappsqlbase")},
+            {{{"sid"}, true}}};
+}
+
+TableSpec dapp_style() {
+    return {"dapp_style",
+            {key("sid"), text("sname"), text("sinfo", kPathLength), text("spic", kPathLength), text("folder"),
+             number("orderid"), number("itype"), key("moduleid")},
+            {{{"sid"}, true}, {{"moduleid"}}, {{"itype"}}}};
+}
+
+TableSpec dapp() {
+    return {"dapp",
+            {{"id", ColumnType::Id},
+             key("sid"),
+             key("appid"),
+             number("vyid"),
+             number("orgid"),
+             text("cmd"),
+             number("apptype"),
+             number("itype"),
+             text("title"),
+             long_text("appinfo"),
+             text("appicon", kPathLength),
+             text("folder"),
+             text("appname"),
+             text("mobileappname"),
+             text("appdownload", kPathLength),
+             real("version", "1"),
+             date_time("createdate"),
+             date_time("editdate"),
+             number("status"),
+             number("fromvyid"),
+             key("copyfrom"),
+             key("istyle"),
+             key("dappmodule"),
+             long_text("dappsql"),
+             long_text("dappsrc"),
+             number("dappgood"),
+             number("dapphot")},
+            {{{"appid"}}, {{"sid"}}, {{"vyid"}}, {{"itype"}}, {{"apptype"}}}};
+}
+
+// (appid, opercode) is deliberately not unique: the gateway takes the first row it finds.
+TableSpec dapp_operation() {
+    return {"dapp_operation",
+            {key("sid"), key("appid"), number("opercode"), text("modulename"), text("functionname"), text("opername"),
+             long_text("operinfo"), long_text("operdemo"), long_text("jsonlist")},
+            {{{"sid"}, true}, {{"appid", "opercode"}}}};
+}
+
+TableSpec operations() {
+    return {"operations",
+            {number("opercode"), text("opername"), text("operalias"), real("orderid"), number("isshow", "1")},
+            {{{"opercode"}, true}, {{"isshow"}}}};
+}
+
+TableSpec dapp_glisttype() {
+    return {"dapp_glisttype",
+            {key("sid"), number("itype"), text("sname"), real("orderid"), key("moduleid"), number("status"), key("appid")},
+            {{{"sid"}, true}, {{"moduleid", "appid"}}, {{"appid", "itype"}}}};
+}
+
+}  // namespace
+
+std::vector<TableSpec> dapp_tables() {
+    return {dapp_module(), dapp_style(), dapp(), dapp_operation(), operations(), dapp_glisttype()};
+}
+
+}  // namespace vy

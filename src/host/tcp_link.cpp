@@ -1,0 +1,359 @@
+#include "host/tcp_link.h"
+
+#include <poll.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace vy {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+// A peer that reads nothing while this much waits for it is dropped.
+constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
+}  // namespace
+
+bool FirstAnswer::offer(std::string& text) {
+    {
+        std::lock_guard guard(lock_);
+        if (done_) return false;
+        answer_ = std::move(text);
+        done_ = true;
+    }
+    arrived_.notify_all();
+    return true;
+}
+
+void FirstAnswer::link_closed() {
+    {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+    }
+    arrived_.notify_all();
+}
+
+FirstAnswer::Outcome FirstAnswer::wait(std::chrono::milliseconds timeout, std::string& text) {
+    std::unique_lock guard(lock_);
+    arrived_.wait_for(guard, timeout, [this] { return answer_.has_value() || closed_; });
+    done_ = true;
+    if (answer_) {
+        text = std::move(*answer_);
+        return Outcome::Answer;
+    }
+    return closed_ ? Outcome::Closed : Outcome::Timeout;
+}
+
+std::string remote_address(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return {};
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+TcpLink::TcpLink(LinkContext& context, int64_t id, tcp::socket socket, bool accepted, std::shared_ptr<FirstAnswer> first_answer)
+    : Link(context, id, remote_address(socket)),
+      socket_(std::move(socket)),
+      accepted_(accepted),
+      first_answer_(std::move(first_answer)) {
+    boost::system::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+}
+
+void TcpLink::start() {
+    if (accepted_) raise("on_client_connected", [this, self = self()] { context_.events.on_client_connected(id()); });
+    asio::post(socket_.get_executor(), [self = self()] { self->read_header(); });
+}
+
+int64_t TcpLink::send(FrameCommand command, std::string_view payload) {
+    if (closed_.load(std::memory_order_acquire) || payload.size() > kFrameMaxPayload) return 0;
+    std::string frame = encode_frame(command, payload);
+    int64_t size = int64_t(frame.size());
+    asio::post(socket_.get_executor(), [self = self(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
+    return size;
+}
+
+void TcpLink::close() {
+    asio::post(socket_.get_executor(), [self = self()] {
+        self->close_after_writes_ = true;
+        self->outgoing_.reset();
+        self->streaming_ = false;
+        if (self->writing_.empty() && self->queued_.empty()) self->shut();
+    });
+}
+
+void TcpLink::read_header() {
+    asio::async_read(socket_, asio::buffer(header_), [self = self()](boost::system::error_code ec, size_t) {
+        if (ec) return self->shut();
+        FrameHeaderRead read = read_frame_header(self->header_);
+        if (!read.ok()) return self->shut();
+        if (read.header.length == 0) return self->on_frame(read.header, {});
+        self->read_payload(read.header);
+    });
+}
+
+void TcpLink::read_payload(FrameHeader header) {
+    payload_.resize(header.length);
+    asio::async_read(socket_, asio::buffer(payload_), [self = self(), header](boost::system::error_code ec, size_t) {
+        if (ec) return self->shut();
+        self->on_frame(header, std::move(self->payload_));
+        self->payload_ = {};
+    });
+}
+
+void TcpLink::on_frame(FrameHeader header, std::string payload) {
+    if (shut_) return;
+    switch (FrameCommand(header.command)) {
+    case FrameCommand::FileOffer:
+        on_file_offer(std::move(payload));
+        break;
+    case FrameCommand::FileData:
+        // The next frame is read once these bytes are on disk, so a slow disk slows the sender.
+        return on_file_data(std::move(payload));
+    case FrameCommand::FileEnd:
+        on_file_end();
+        break;
+    case FrameCommand::FileAccept:
+        if (outgoing_ && !streaming_) {
+            streaming_ = true;
+            write_queued();
+        }
+        break;
+    case FrameCommand::FileRefuse:
+        outgoing_.reset();
+        streaming_ = false;
+        file_going_out_ = false;
+        break;
+    default:
+        on_text(header, std::move(payload));
+    }
+    read_header();
+}
+
+void TcpLink::on_text(FrameHeader header, std::string payload) {
+    if (first_answer_) {
+        bool taken = first_answer_->offer(payload);
+        first_answer_.reset();
+        if (taken) return;
+    }
+    raise("on_receive_data", [this, self = self(), header, text = std::move(payload)] {
+        context_.events.on_receive_data(id(), header.command, header.version, header.flags, text);
+    });
+}
+
+void TcpLink::on_file_offer(std::string payload) {
+    raise("on_file_msg", [this, self = self(), payload = std::move(payload)] {
+        FileOffer offer;
+        if (!read_file_offer(payload, offer)) {
+            send(FrameCommand::FileRefuse, "not a file offer");
+            return;
+        }
+        {
+            std::lock_guard guard(incoming_lock_);
+            if (incoming_ && incoming_->accepted()) {
+                send(FrameCommand::FileRefuse, "a transfer is already running on this link");
+                return;
+            }
+            incoming_ = std::make_unique<IncomingFile>(offer, context_.incoming_folder);
+        }
+        context_.events.on_file_msg(id(), "getfileinfo");
+    });
+}
+
+void TcpLink::on_file_data(std::string payload) {
+    raise("on_file_msg", [this, self = self(), payload = std::move(payload)] {
+        IncomingFile::Append result = IncomingFile::Append::Failed;
+        {
+            std::lock_guard guard(incoming_lock_);
+            if (incoming_) result = incoming_->append(payload);
+        }
+        if (result == IncomingFile::Append::Failed) {
+            send(FrameCommand::FileRefuse, "the file cannot be written");
+            return close();
+        }
+        if (result == IncomingFile::Append::Progress)
+            run_handler("on_file_msg", [&] { context_.events.on_file_msg(id(), "filetrans"); });
+        asio::post(socket_.get_executor(), [self] { self->read_header(); });
+    });
+}
+
+void TcpLink::on_file_end() {
+    raise("on_file_msg", [this, self = self()] {
+        {
+            std::lock_guard guard(incoming_lock_);
+            if (!incoming_ || !incoming_->accepted()) return;
+            incoming_->finish();
+        }
+        context_.events.on_file_msg(id(), "filetransfinish");
+    });
+}
+
+int64_t TcpLink::offer_file(const std::string& path) {
+    if (closed_.load(std::memory_order_acquire)) return -1;
+    auto file = OutgoingFile::open(path);
+    if (!file) return -1;
+    if (file_going_out_.exchange(true)) return -1;
+    std::string offer = encode_frame(FrameCommand::FileOffer, file_offer_text({file->name(), file->size(), context_.user}));
+    asio::post(socket_.get_executor(), [self = self(), file = std::move(file), offer = std::move(offer)]() mutable {
+        self->outgoing_ = std::move(file);
+        self->queue(std::move(offer));
+    });
+    return 0;
+}
+
+int64_t TcpLink::accept_file() {
+    std::string refusal;
+    {
+        std::lock_guard guard(incoming_lock_);
+        if (!incoming_ || incoming_->accepted() || incoming_->finished()) return -1;
+        refusal = incoming_->accept();
+    }
+    if (!refusal.empty()) {
+        send(FrameCommand::FileRefuse, refusal);
+        return -2;
+    }
+    return send(FrameCommand::FileAccept, "") > 0 ? 0 : -1;
+}
+
+Value TcpLink::file_item() const {
+    std::lock_guard guard(incoming_lock_);
+    return incoming_ ? incoming_->item() : Value();
+}
+
+void TcpLink::queue(std::string frame) {
+    if (shut_ || close_after_writes_) return;
+    queued_bytes_ += frame.size();
+    if (queued_bytes_ > kMaxQueuedBytes) return shut();
+    queued_.push_back(std::move(frame));
+    write_queued();
+}
+
+void TcpLink::write_queued() {
+    if (shut_ || !writing_.empty()) return;
+    if (queued_.empty() && streaming_) queue_next_chunk();
+    if (queued_.empty()) {
+        if (close_after_writes_) shut();
+        return;
+    }
+    writing_.swap(queued_);
+    queued_bytes_ = 0;
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(writing_.size());
+    for (const auto& frame : writing_) buffers.push_back(asio::buffer(frame));
+    asio::async_write(socket_, buffers, [self = self()](boost::system::error_code ec, size_t) {
+        self->writing_.clear();
+        if (ec) return self->shut();
+        self->write_queued();
+    });
+}
+
+// Reads the file chunk by chunk as the socket takes it, so a large file never sits in memory.
+void TcpLink::queue_next_chunk() {
+    std::string chunk = outgoing_->next_chunk();
+    if (!chunk.empty()) {
+        queued_.push_back(encode_frame(FrameCommand::FileData, chunk));
+        return;
+    }
+    queued_.push_back(encode_frame(FrameCommand::FileEnd, ""));
+    outgoing_.reset();
+    streaming_ = false;
+    file_going_out_ = false;
+}
+
+void TcpLink::shut() {
+    if (shut_) return;
+    shut_ = true;
+    closed_ = true;
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    queued_.clear();
+    outgoing_.reset();
+    if (first_answer_) first_answer_->link_closed();
+    first_answer_.reset();
+    context_.registry.tcp.remove(id());
+    if (accepted_) raise("on_client_close", [this, self = self()] { context_.events.on_client_close(id()); });
+}
+
+TcpListener::TcpListener(LinkContext& context, IoThreads& io, const std::string& bind, uint16_t port)
+    : context_(context), io_(io), acceptor_(io.at(0)) {
+    tcp::endpoint endpoint(asio::ip::make_address(bind), port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+}
+
+void TcpListener::accept() {
+    acceptor_.async_accept(io_.next(), [this](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec && !context_.stopping) {
+            auto link = std::make_shared<TcpLink>(context_, context_.registry.next_id(), std::move(socket), true);
+            context_.registry.tcp.add(link);
+            link->start();
+        }
+        accept();
+    });
+}
+
+void TcpListener::close() {
+    asio::post(acceptor_.get_executor(), [this] {
+        boost::system::error_code ec;
+        acceptor_.close(ec);
+    });
+}
+
+namespace {
+
+// A non-blocking connect waited for with poll, so a silent peer costs at most `timeout`.
+bool connect_within(tcp::socket& socket, const tcp::endpoint& endpoint, std::chrono::milliseconds timeout) {
+    boost::system::error_code ec;
+    socket.open(endpoint.protocol(), ec);
+    if (ec) return false;
+    socket.non_blocking(true, ec);
+    socket.connect(endpoint, ec);
+    if (ec == asio::error::in_progress || ec == asio::error::would_block) {
+        pollfd p{socket.native_handle(), POLLOUT, 0};
+        if (::poll(&p, 1, int(timeout.count())) != 1) return false;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
+        ec = {};
+    }
+    if (ec) return false;
+    socket.non_blocking(false, ec);
+    return !ec;
+}
+
+}  // namespace
+
+std::shared_ptr<TcpLink> connect_link(LinkContext& context, IoThreads& io, const std::string& host, int64_t port,
+                                      std::chrono::milliseconds timeout, std::shared_ptr<FirstAnswer> first_answer) {
+    if (port <= 0 || port > 65535 || context.stopping) return nullptr;
+    asio::io_context& thread = io.next();
+    boost::system::error_code ec;
+    tcp::resolver resolver(thread);
+    auto endpoints = resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
+    if (ec) return nullptr;
+    for (const auto& entry : endpoints) {
+        tcp::socket socket(thread);
+        if (!connect_within(socket, entry.endpoint(), timeout)) continue;
+        auto link = std::make_shared<TcpLink>(context, context.registry.next_id(), std::move(socket), false, std::move(first_answer));
+        context.registry.tcp.add(link);
+        link->start();
+        // The host may have begun stopping (and closing its links) while this one connected.
+        if (context.stopping) link->close();
+        return link;
+    }
+    return nullptr;
+}
+
+}  // namespace vy

@@ -1,0 +1,95 @@
+#include "org/schema.h"
+
+#include <string>
+#include <utility>
+
+namespace vy {
+
+namespace {
+
+constexpr size_t kDeptnoLength = 64;  // three digits per level of the tree
+constexpr size_t kPathLength = 1024;
+
+ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
+ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
+ColumnSpec number(std::string name, std::string default_sql = "0") {
+    return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};
+}
+ColumnSpec real(std::string name) { return {std::move(name), ColumnType::Real, 0, false, "0"}; }
+ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
+// The empty number stands for the organisation itself.
+ColumnSpec deptno(std::string name) { return {std::move(name), ColumnType::Text, kDeptnoLength, false, "''"}; }
+
+TableSpec orgtype() {
+    return {"orgtype", {number("orgtypeid"), text("orgtypename"), number("orderid")}, {{{"orgtypeid"}, true}}};
+}
+
+// New organisations wait for review (state 1) until approved.
+TableSpec orgreg() {
+    return {"orgreg",
+            {{"id", ColumnType::Id},
+             number("orgid"),
+             text("orgname"),
+             text("orgshortname"),
+             text("orgtitle"),
+             number("orgtype"),
+             number("createvyid"),
+             date_time("createdate"),
+             date_time("editdate"),
+             text("managepass"),
+             text("userpass"),
+             text("homepage", kPathLength),
+             text("companylogo", kPathLength),
+             text("companybackground", kPathLength),
+             long_text("companydesc"),
+             text("companyaddress"),
+             text("companyemail"),
+             text("postalcode", 32),
+             text("telphone", 64),
+             text("province"),
+             text("city"),
+             text("area"),
+             text("street"),
+             number("orderid"),
+             number("firstlogin"),
+             number("firsteditpass"),
+             number("ispower"),
+             number("iscolumnpower"),
+             number("orggroup"),
+             number("examinestatus", "1"),
+             number("examinevyid"),
+             date_time("examinetime"),
+             text("examineinstructions", kPathLength),
+             number("orghot"),
+             number("parentorgid")},
+            {{{"orgid"}, true}, {{"createvyid"}}, {{"parentorgid", "examinestatus", "orgtype"}}}};
+}
+
+TableSpec orgdept() {
+    return {"orgdept",
+            {number("orgid"), deptno("deptno"), deptno("parentno"), text("deptname"), text("deptfullname"),
+             real("orderid"), date_time("createdate"), date_time("editdate"), number("edittype")},
+            {{{"orgid", "deptno"}, true}, {{"orgid", "parentno"}}}};
+}
+
+// A user's memberships are looked up by the user.
+TableSpec orguser() {
+    return {"orguser",
+            {number("orgid"), number("vyid"), text("userid", 64), text("vyname"), text("userpass"),
+             number("usertype", "2"), real("orderid"), text("job"), date_time("jobtime"), date_time("createdate"),
+             date_time("editdate"), number("edittype"), text("serverip", 64), text("serverport", 16),
+             number("servertype"), number("searchtype"), number("isencode"), number("firstlogin")},
+            {{{"orgid", "vyid"}, true}, {{"vyid"}}}};
+}
+
+TableSpec orgdeptuser() {
+    return {"orgdeptuser",
+            {number("orgid"), number("vyid"), deptno("deptno"), number("edittype"), date_time("createdate")},
+            {{{"orgid", "vyid", "deptno"}, true}, {{"vyid"}}, {{"orgid", "deptno"}}}};
+}
+
+}  // namespace
+
+std::vector<TableSpec> org_tables() { return {orgtype(), orgreg(), orgdept(), orguser(), orgdeptuser()}; }
+
+}  // namespace vy

@@ -1,0 +1,190 @@
+// Hosts on ephemeral loopback ports with events that record every call, for the host tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "e2e/node_process.h"
+#include "host/host.h"
+
+namespace vy::test {
+
+struct EventCall {
+    std::string event;
+    int64_t link = 0;
+    std::string text;  // the frame, the datagram or the file event name
+    std::string host;  // UDP sender
+    int64_t port = 0;
+};
+
+// Records each event; a test may add a reaction to text events, run on the worker like the
+// application's handlers.
+class RecordingEvents : public HostEvents {
+public:
+    std::function<void(int64_t link, std::string_view text)> on_text;
+    std::function<void(int64_t link, std::string_view text)> on_websocket_text;
+
+    std::vector<EventCall> calls(const std::string& event) const {
+        std::lock_guard guard(lock_);
+        std::vector<EventCall> out;
+        for (const auto& c : calls_)
+            if (c.event == event) out.push_back(c);
+        return out;
+    }
+    // The calls of `event` once there are at least `count` of them (failing after 20 s).
+    std::vector<EventCall> wait_for(const std::string& event, size_t count) const {
+        std::unique_lock guard(lock_);
+        bool enough = changed_.wait_for(guard, std::chrono::seconds(20), [&] { return count_locked(event) >= count; });
+        EXPECT_TRUE(enough) << "waited for " << count << " " << event;
+        guard.unlock();
+        return calls(event);
+    }
+
+    Value on_receive_data(int64_t link, int64_t command, int64_t version, int64_t flags, std::string_view text) override {
+        record("on_receive_data", link, std::string(text));
+        EXPECT_EQ(command, 1);
+        EXPECT_EQ(version, 0);
+        EXPECT_EQ(flags, 0);
+        if (on_text) on_text(link, text);
+        return 1;
+    }
+    int64_t on_receive_data_udp(int64_t link, int64_t, int64_t, int64_t, std::string_view text, const std::string& host,
+                                int64_t port) override {
+        record("on_receive_data_udp", link, std::string(text), host, port);
+        return 1;
+    }
+    int64_t on_client_connected(int64_t link) override { return record("on_client_connected", link); }
+    int64_t on_client_close(int64_t link) override { return record("on_client_close", link); }
+    int64_t on_file_msg(int64_t link, const std::string& event) override { return record("on_file_msg", link, event); }
+    int64_t on_timer_second(int64_t) override { return 0; }
+    int64_t on_receive_data_websocket(int64_t link, std::string_view frame) override {
+        record("on_receive_data_websocket", link, std::string(frame));
+        if (on_websocket_text) on_websocket_text(link, frame);
+        return 0;
+    }
+    int64_t on_close_websocket(int64_t link) override { return record("on_close_websocket", link); }
+
+private:
+    int64_t record(std::string event, int64_t link, std::string text = {}, std::string host = {}, int64_t port = 0) {
+        EventCall call{std::move(event), link, std::move(text), std::move(host), port};
+        {
+            std::lock_guard guard(lock_);
+            calls_.push_back(std::move(call));
+        }
+        changed_.notify_all();
+        return 1;
+    }
+    size_t count_locked(const std::string& event) const {
+        size_t n = 0;
+        for (const auto& c : calls_) n += c.event == event;
+        return n;
+    }
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::vector<EventCall> calls_;
+};
+
+// A started host with its events and its own working folder.
+struct TestHost {
+    explicit TestHost(std::function<void(HostOptions&)> adjust = {}) : folder(make_temp_dir()) {
+        HostOptions options;
+        options.bind = "127.0.0.1";
+        options.web_port = options.tcp_port = options.udp_port = 0;
+        options.io_threads = 2;
+        options.workers = 4;
+        options.site_root = folder;
+        options.incoming_folder = folder + "/incoming";
+        options.request_timeout_seconds = 10;
+        if (adjust) adjust(options);
+        host = std::make_unique<Host>(options);
+        host->start(events, {});
+    }
+    ~TestHost() {
+        host->stop();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    RecordingEvents events;
+    std::string folder;
+    std::unique_ptr<Host> host;
+};
+
+// True once `condition` holds, false after 20 s.
+inline bool eventually(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace vy::test
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace vy::test {
+
+// A plain blocking TCP client, for bytes the host itself would never send.
+class RawTcp {
+public:
+    explicit RawTcp(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        timeval timeout{20, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawTcp() { ::close(fd_); }
+    RawTcp(const RawTcp&) = delete;
+    RawTcp& operator=(const RawTcp&) = delete;
+
+    bool connected() const { return connected_; }
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(size_t(n));
+        }
+    }
+    // Exactly `n` bytes, or fewer when the peer closed (or nothing came for 20 s).
+    std::string read(size_t n) {
+        std::string out(n, '\0');
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
+            if (r <= 0) break;
+            got += size_t(r);
+        }
+        out.resize(got);
+        return out;
+    }
+    // True when the peer closed the connection (reading gives end of stream or a reset).
+    bool closed_by_peer() {
+        char byte;
+        ssize_t r = ::recv(fd_, &byte, 1, 0);
+        return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+}  // namespace vy::test
