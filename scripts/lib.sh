@@ -25,11 +25,14 @@ vy_install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 }
 
-# vy_build DIR [cmake options...]: configure once, then build what changed.
+# vy_build DIR [cmake options...]: configure once, then build what changed
+# (only the targets named in VY_TARGETS when it is set).
 vy_build() {
   local dir=$1
   shift
   cmake -S "$VY_ROOT" -B "$VY_ROOT/$dir" "$@" >"$VY_ROOT/$dir.configure.log" 2>&1 ||
     { cat "$VY_ROOT/$dir.configure.log"; return 1; }
-  cmake --build "$VY_ROOT/$dir" -j"$VY_JOBS"
+  local targets=()
+  [ -n "${VY_TARGETS:-}" ] && targets=(--target $VY_TARGETS)
+  cmake --build "$VY_ROOT/$dir" -j"$VY_JOBS" "${targets[@]}"
 }

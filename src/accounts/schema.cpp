@@ -87,8 +87,24 @@ TableSpec wxlogintmp() {
             {{{"openid"}, true}, {{"vywxloginid"}}}};
 }
 
+// One live code per phone or address; `wrongtries` counts the wrong codes tried against it.
+TableSpec smscode() {
+    return {"smscode",
+            {text("scode", kCodeLength), text("sphone", kCodeLength), date_time("createdate"), number("codetype"),
+             number("wrongtries")},
+            {{{"sphone"}, true}}};
+}
+
+TableSpec smailcode() {
+    return {"smailcode",
+            {text("scode", kCodeLength), text("smail", kKeyLength), date_time("createdate"), number("wrongtries")},
+            {{{"smail"}, true}}};
+}
+
 }  // namespace
 
-std::vector<TableSpec> accounts_tables() { return {userreg(), userregsub(), userauth(), wxlogintmp()}; }
+std::vector<TableSpec> accounts_tables() {
+    return {userreg(), userregsub(), userauth(), wxlogintmp(), smscode(), smailcode()};
+}
 
 }  // namespace vy

@@ -1,5 +1,5 @@
-// The accounts' tables: platform accounts, their profile extension, their login credentials
-// and the last WeChat login of each WeChat identity.
+// The accounts' tables: platform accounts, their profile extension, their login credentials,
+// the last WeChat login of each WeChat identity and the verification codes sent by SMS and mail.
 #pragma once
 
 #include <vector>

@@ -181,6 +181,7 @@ RequestReply Host::request(const std::string& host, int64_t port, std::string_vi
         reply.data = "connect failed";
         return reply;
     }
+    reply.link = link->id();
     std::string answer_text;
     switch (answer->wait(timeout, answer_text)) {
     case FirstAnswer::Outcome::Answer:

@@ -74,6 +74,11 @@ public:
     int64_t recv_file(int64_t link) override;
     Value get_file_item(int64_t link) override;
 
+    // Through libvips (host/image.cpp).
+    Value image_resize(const std::string& source, const std::string& target, int64_t width, int64_t height,
+                       std::string_view mode) override;
+    Value image_resize(const std::string& source, const std::string& target, double factor) override;
+
     std::string hostname() override;
     std::string os() override;
     std::string version() override;

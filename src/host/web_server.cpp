@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <vector>
 
 namespace vy {
@@ -92,6 +93,29 @@ private:
     std::vector<Segment> out_;
 };
 
+// A file in the web root's upload folder `file`, which holds the clients' own bytes.
+bool is_upload(const std::string& root, const std::string& file) {
+    std::error_code ec;
+    std::filesystem::path uploads = std::filesystem::weakly_canonical(std::filesystem::path(root) / "file", ec);
+    if (ec) return false;
+    std::filesystem::path target(file);
+    return std::mismatch(uploads.begin(), uploads.end(), target.begin(), target.end()).first == uploads.end();
+}
+
+// Only pictures, documents and media of these types are shown in the browser; any other
+// upload is offered as a download, and no type is guessed from the bytes, so that an
+// uploaded page or script never runs on the node's origin.
+std::string upload_type_lines(const std::string& file) {
+    static const std::set<std::string> shown = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp",
+                                                ".pdf", ".txt", ".mp3", ".mp4"};
+    std::string ext = std::filesystem::path(file).extension().string();
+    for (auto& c : ext) c = char(std::tolower((unsigned char)c));
+    std::string lines = shown.contains(ext)
+                            ? "Content-Type: " + content_type_for(file) + "\r\nContent-Disposition: inline\r\n"
+                            : "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n";
+    return lines + "X-Content-Type-Options: nosniff\r\n";
+}
+
 void serve_static(const std::string& root, Page& page) {
     std::string file = static_file_for(root, page.path());
     if (file.empty()) {
@@ -100,8 +124,10 @@ void serve_static(const std::string& root, Page& page) {
     }
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
-    page.write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: " + content_type_for(file) +
-               "\r\nContent-Length: " + std::to_string(ec ? 0 : size) + "\r\n\r\n");
+    std::string type_lines =
+        is_upload(root, file) ? upload_type_lines(file) : "Content-Type: " + content_type_for(file) + "\r\n";
+    page.write("HTTP/1.1 200 OK\r\nConnection: close\r\n" + type_lines + "Content-Length: " +
+               std::to_string(ec ? 0 : size) + "\r\n\r\n");
     page.send_file_body(file);
 }
 
@@ -135,6 +161,7 @@ std::string content_type_for(const std::string& path) {
         {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
         {".svg", "image/svg+xml"},             {".ico", "image/x-icon"},
         {".webp", "image/webp"},               {".mp4", "video/mp4"},
+        {".bmp", "image/bmp"},
         {".mp3", "audio/mpeg"},                {".pdf", "application/pdf"},
         {".xml", "application/xml"},           {".wasm", "application/wasm"},
     };
@@ -369,6 +396,15 @@ uint16_t WebServer::start() {
     Impl& s = *impl_;
     uint16_t port = s.options.port;
     auto address = asio::ip::make_address(s.options.bind);
+    if (port != 0) {
+        // The acceptors below share the port with SO_REUSEPORT, which would also let them
+        // share it with another process; a plain bind first makes a taken port an error.
+        tcp::acceptor probe(s.io.at(0));
+        tcp::endpoint endpoint(address, port);
+        probe.open(endpoint.protocol());
+        probe.set_option(asio::socket_base::reuse_address(true));
+        probe.bind(endpoint);
+    }
     // One acceptor per I/O thread on the same port: the kernel spreads new connections.
     for (size_t i = 0; i < s.io.size(); ++i) {
         auto acceptor = std::make_unique<tcp::acceptor>(s.io.at(i));

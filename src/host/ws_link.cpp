@@ -47,9 +47,10 @@ void WsLink::start(UpgradeRequest request) {
 
 void WsLink::on_open() {
     open_ = true;
-    // Queued before the link can be found, so nothing else can come first.
-    queue(std::make_shared<const std::string>(linkopened_frame(id())));
+    // Findable before the client can learn its number; sends from other threads are posted
+    // to this link's executor, so they still queue behind the first frame.
     context_.registry.websockets.add(self());
+    queue(std::make_shared<const std::string>(linkopened_frame(id())));
     read_next();
     if (context_.stopping) close();
 }

@@ -1,10 +1,14 @@
 #include "core/app/dispatch.h"
 
+#include "accounts/register_codes.h"
+#include "core/lib/push.h"
 #include "core/lib/tabletext.h"
+#include "core/modules/files.h"
 #include "core/modules/param.h"
 #include "core/modules/report.h"
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
+#include "messaging/linkops.h"
 
 namespace vy {
 
@@ -37,8 +41,8 @@ const OperationTable& dispatch_table() {
         {"getoperation", getoperation},
         {"getbasedapp", getbasedapp},
         // Node core: file download by code
-        {"getfile", not_built},
-        {"setloadfilestatus", not_built},
+        {"getfile", getfile},
+        {"setloadfilestatus", setloadfilestatus},
         // Node core: short URLs
         {"setshorturl", setshorturl},
         {"editshorturl", editshorturl},
@@ -46,16 +50,16 @@ const OperationTable& dispatch_table() {
         {"getshorturl", getshorturl},
         {"listshorturl", listshorturl},
         // Node core: mobile push
-        {"xiaomipush", not_built},
-        {"jiguangpush", not_built},
+        {"xiaomipush", xiaomipush},
+        {"jiguangpush", jiguangpush},
         // Accounts: login and logout
         {"loginfortype", not_built},
         {"logoutfortype", not_built},
         // Accounts: invitations
         {"reg_inviuser", not_built},
         // Accounts: verification codes
-        {"reg_sendmailforcode", not_built},
-        {"reg_sendsms", not_built},
+        {"reg_sendmailforcode", reg_sendmailforcode},
+        {"reg_sendsms", reg_sendsms},
         // Accounts: scan-code and pending invitations
         {"reg_getprocess", not_built},
         {"reg_getmailorsphone", not_built},
@@ -137,14 +141,14 @@ const OperationTable& dispatch_table() {
         {"msg_getapplyunreads", not_built},
         {"msg_clearapplyunreads", not_built},
         // Messaging: discovery, link and test operations
-        {"msg_tcptest", not_built},
-        {"msg_udpdeviceconnect", not_built},
-        {"msg_udptest", not_built},
-        {"msg_mailtest", not_built},
-        {"msg_getuuid", not_built},
-        {"msg_userwebsocketregister", not_built},
-        {"msg_ws_sendmsg", not_built},
-        {"msg_sendspace", not_built},
+        {"msg_tcptest", msg_tcptest},
+        {"msg_udpdeviceconnect", msg_udpdeviceconnect},
+        {"msg_udptest", msg_udptest},
+        {"msg_mailtest", msg_mailtest},
+        {"msg_getuuid", msg_getuuid},
+        {"msg_userwebsocketregister", msg_userwebsocketregister},
+        {"msg_ws_sendmsg", msg_ws_sendmsg},
+        {"msg_sendspace", msg_sendspace},
         // Organisations and directory
         {"userlist_get", not_built},
         {"range_get", not_built},

@@ -7,6 +7,7 @@
 #include "core/app/relay.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/upload_store.h"
 #include "core/lib/web.h"
 
 namespace vy {
@@ -80,6 +81,26 @@ Value decode_request(Web& web) {
 
 void write_json(Web& web, const Value& reply) { web.json(json_write(reply)); }
 
+constexpr double kImageTestFactor = 1.3333333;
+
+// The image-resize test (protocol type 4), for administrators: scales `srcpic` into
+// `despic`, both web paths kept inside the web root, and writes the test reply 0; the
+// request then goes on. False when the refusal is written and the request ends.
+bool run_image_resize_test(App& app, Web& web, const Value& request) {
+    Value tokenuser = web.needauth();
+    if (tokenuser.is_absent()) return false;  // the 403 reply is written
+    if (!app.node.settings.is_admin(tokenuser["vyid"])) {
+        web.error403();
+        return false;
+    }
+    std::optional<std::string> source = web_root_file(app.node.settings, request.get("srcpic", "").as_text());
+    std::optional<std::string> target = web_root_file(app.node.settings, request.get("despic", "").as_text());
+    if (!source || !target) throw std::runtime_error("the image paths must stay inside the web root");
+    app.node.host.image_resize(*source, *target, kImageTestFactor);
+    web.json("0");
+    return true;
+}
+
 }  // namespace
 
 Value error_reply(const std::string& message) {
@@ -112,13 +133,14 @@ Value dispatch_request(App& app, Road road, Resolved resolved, const Value* toke
 
 void route_page(App& app, Page& page) {
     const Settings& settings = app.node.settings;
-    Web web(page, settings.text("auth", "key", ""));
+    Web web = page_web(page, app.node);
     try {
         Value request = decode_request(web);
         if (settings.is_front_node()) {
             relay_to_central(app, web, page, std::move(request));
             return;
         }
+        if (numresult(request["protocoltype"]).as_float() == 4.0 && !run_image_resize_test(app, web, request)) return;
         Resolved resolved = resolve_request(app.node.db, request);
         Value tokenuser;
         if (!settings.is_exempt(resolved.module + "_" + resolved.function)) {

@@ -1,5 +1,8 @@
 #include "core/app/modules.h"
 
+#include "accounts/sysuser_accounts.h"
+#include "accounts/sysuser_codes.h"
+
 namespace vy {
 
 ModuleTable shipped_modules() {
@@ -8,6 +11,8 @@ ModuleTable shipped_modules() {
                              "friends", "homepage", "news", "news_copy", "news_copy_11", "org", "partyBuilding",
                              "partyReport", "programme", "room"})
         modules[name] = {};
+    modules["admin"].merge(sysuser_account_functions());
+    modules["admin"].merge(sysuser_code_functions());
     return modules;
 }
 

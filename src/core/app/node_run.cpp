@@ -7,12 +7,26 @@
 
 #include "core/app/events.h"
 #include "core/app/gateway.h"
+#include "core/app/pages.h"
 #include "core/app/schema.h"
+#include "core/app/upload_page.h"
+#include "dapp/pkg.h"
 #include "host/host.h"
+#include "sync/file_protocol.h"
 
 namespace vy {
 
 namespace {
+
+// A protocol module's parse function as a parser of the host's file-transfer events.
+class ParseFunction : public FileParser {
+public:
+    explicit ParseFunction(std::function<bool(const Value&, const Value&)> parse) : parse_(std::move(parse)) {}
+    bool parse(const Value& link_record, const Value& message) override { return parse_(link_record, message); }
+
+private:
+    std::function<bool(const Value&, const Value&)> parse_;
+};
 
 uint16_t port_setting(const Settings& settings, std::string_view key, int64_t fallback) {
     int64_t port = settings.number("server", key, fallback);
@@ -70,8 +84,19 @@ int run_node(const Settings& settings, ModuleTable modules) {
     App app{node, modules};
     std::map<std::string, PageHandler> pages = {
         {"/route", [&app](Page& page) { route_page(app, page); }},
+        {"/index", [&node](Page& page) { index_page(node, page); }},
+        {"/files", [&node](Page& page) { files_page(node, page); }},
+        {"/dbtest", [&node](Page& page) { dbtest_page(node, page); }},
+        {"/nettest", [&node](Page& page) { nettest_page(node, page); }},
     };
     NodeEvents events(app);
+    FileProtocol file_protocol(host, settings);
+    ParseFunction pkg_parser(pkg::parse);
+    ParseFunction file_parser([&file_protocol](const Value& link_record, const Value& message) {
+        return file_protocol.parse(link_record, message);
+    });
+    events.add_file_parser("pkg", pkg_parser);
+    events.add_file_parser("file", file_parser);
     try {
         host.start(events, std::move(pages));
     } catch (const std::exception& e) {

@@ -41,6 +41,8 @@ void relay_to_central(App& app, Web& web, Page& page, Value request) {
     std::optional<std::string> authorization = page.header("Authorization");
     request.set("bearer", authorization ? Value(*authorization) : Value());
     RequestReply reply = host.request(central.host, central.port, tabletext_write(request));
+    // The central node may push on this link later too.
+    if (reply.link > 0) host.cache_set(relay_link_key(reply.link), 1);
     if (reply.code <= 0) {
         web.json(json_write(Value::of({{"result", reply.code}, {"data", reply.data}})));
         return;

@@ -284,4 +284,31 @@ std::string local_time_text(std::time_t t) {
     return text;
 }
 
+std::optional<int64_t> datestrtotime(std::string_view text) {
+    std::vector<std::string> date_and_time = split(text, " ");
+    if (date_and_time.size() != 2) return std::nullopt;
+    std::vector<std::string> pieces = split(date_and_time[0], "-");
+    std::vector<std::string> clock = split(date_and_time[1], ":");
+    if (pieces.size() != 3 || clock.size() != 3) return std::nullopt;
+    pieces.insert(pieces.end(), clock.begin(), clock.end());
+    int numbers[6];
+    for (size_t i = 0; i < 6; ++i) {
+        const std::string& piece = pieces[i];
+        auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), numbers[i]);
+        if (piece.empty() || error != std::errc() || end != piece.data() + piece.size() || numbers[i] < 0)
+            return std::nullopt;
+    }
+    std::tm local{};
+    local.tm_year = numbers[0] - 1900;
+    local.tm_mon = numbers[1] - 1;
+    local.tm_mday = numbers[2];
+    local.tm_hour = numbers[3];
+    local.tm_min = numbers[4];
+    local.tm_sec = numbers[5];
+    local.tm_isdst = -1;
+    std::time_t seconds = std::mktime(&local);
+    if (seconds == std::time_t(-1)) return std::nullopt;
+    return int64_t(seconds);
+}
+
 }  // namespace vy

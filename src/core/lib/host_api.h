@@ -16,8 +16,9 @@ namespace vy {
 // `data`), or code 0 or below and the failure in `data` ("timeout" when none came in time).
 struct RequestReply {
     int64_t code = 0;
-    Value answers;  // a list of records {data = text}
-    Value data;     // the failure, when code <= 0
+    Value answers;     // a list of records {data = text}
+    Value data;        // the failure, when code <= 0
+    int64_t link = 0;  // the link the request went out on; it stays open
 };
 
 class HostApi {
@@ -63,9 +64,29 @@ public:
     // The link's file-transfer record: at least {filename, user}; absent when none.
     virtual Value get_file_item(int64_t link) = 0;
 
+    // Writes `target` (PNG, JPEG, GIF, WebP or BMP, by its extension) from the picture
+    // `source`: scaled to fit inside width x height keeping its aspect ratio (the mode
+    // "keep all", the one mode there is), or scaled by `factor`. Gives {result true, width,
+    // height} of the written picture, or {result false, errmsg}. A host without an image
+    // library refuses every resize.
+    virtual Value image_resize(const std::string& /*source*/, const std::string& /*target*/, int64_t /*width*/,
+                               int64_t /*height*/, std::string_view /*mode*/) {
+        return no_image_resize();
+    }
+    virtual Value image_resize(const std::string& /*source*/, const std::string& /*target*/, double /*factor*/) {
+        return no_image_resize();
+    }
+
     virtual std::string hostname() = 0;
     virtual std::string os() = 0;       // "linux", "win" or another system word
     virtual std::string version() = 0;  // the node's version text
+    // The diagnostic page's round trip through the host: gives the record back unchanged.
+    virtual Value wait(const Value& record) { return record; }
+
+private:
+    static Value no_image_resize() {
+        return Value::of({{"result", false}, {"errmsg", "this host cannot resize images"}});
+    }
 };
 
 // The named handlers the host calls, one per event, each run to completion on the worker

@@ -126,13 +126,12 @@ PartHeader read_part_header(std::string_view block) {
     return header;
 }
 
-Value part_value(const PartHeader& header, std::string_view bytes) {
-    if (!header.filename) return Value(bytes);
-    Value file = Value::of({{"filename", *header.filename}, {"name", *header.name}});
-    if (header.content_type) file.set("content_type", *header.content_type);
-    file.set("size", int64_t(bytes.size()));
-    file.set("data", bytes);
-    return file;
+Parsed file_in_memory(const FilePart& part) {
+    Value file = Value::of({{"filename", part.filename}, {"name", part.field}});
+    if (part.content_type) file.set("content_type", *part.content_type);
+    file.set("size", int64_t(part.bytes.size()));
+    file.set("data", part.bytes);
+    return Parsed{file, ""};
 }
 
 Parsed refuse(std::string_view reason) { return Parsed{Value(), std::string(reason)}; }
@@ -140,6 +139,10 @@ Parsed refuse(std::string_view reason) { return Parsed{Value(), std::string(reas
 }  // namespace
 
 Parsed multipart_read(std::string_view content_type, std::string_view body) {
+    return multipart_read(content_type, body, file_in_memory);
+}
+
+Parsed multipart_read(std::string_view content_type, std::string_view body, const FilePartStore& store_file) {
     std::string_view boundary = boundary_of(content_type);
     if (boundary.empty()) return refuse("content type has no multipart boundary");
     if (boundary.size() > kMultipartMaxBoundaryBytes) return refuse("multipart boundary is too long");
@@ -168,7 +171,15 @@ Parsed multipart_read(std::string_view content_type, std::string_view body) {
         PartHeader header = read_part_header(body.substr(pos, header_len));
         if (!header.name || header.name->empty()) return refuse("multipart part has no field name");
         std::string_view bytes = body.substr(value_start, delimiter - std::min(delimiter, value_start));
-        fields.set(*header.name, part_value(header, bytes));
+        if (!header.filename) {
+            fields.set(*header.name, Value(bytes));
+        } else {
+            std::optional<std::string_view> part_type;
+            if (header.content_type) part_type = *header.content_type;
+            Parsed file = store_file(FilePart{*header.name, *header.filename, part_type, bytes});
+            if (!file.ok()) return file;
+            fields.set(*header.name, std::move(file.value));
+        }
         pos = delimiter + kCrlf.size() + 2 + boundary.size();
     }
     return Parsed{fields, ""};

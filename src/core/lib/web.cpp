@@ -34,12 +34,13 @@ std::string header_safe(std::string_view value) {
     return out;
 }
 
-// A quoted-string: quotes and backslashes escaped.
-std::string quoted(std::string_view value) {
+// A file name between double quotes: control bytes, quotes and backslashes dropped, since
+// clients differ in how they read escapes inside the quotes.
+std::string quoted_file_name(std::string_view name) {
     std::string out = "\"";
-    for (char c : header_safe(value)) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+    for (char c : name) {
+        bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        if (!control && c != '"' && c != '\\') out += c;
     }
     return out + "\"";
 }
@@ -77,7 +78,14 @@ int64_t unix_now() {
 }
 
 Web::Web(Page& page, std::string signing_key, std::function<int64_t()> now)
-    : page_(page), signing_key_(std::move(signing_key)), now_(std::move(now)) {}
+    : Web(page, std::move(signing_key),
+          [](std::string_view type, std::string_view body) { return multipart_read(type, body); }, std::move(now)) {}
+
+Web::Web(Page& page, std::string signing_key, MultipartReader read_multipart, std::function<int64_t()> now)
+    : page_(page),
+      signing_key_(std::move(signing_key)),
+      now_(std::move(now)),
+      read_multipart_(std::move(read_multipart)) {}
 
 void Web::text_reply(std::string_view content_type, std::initializer_list<std::string_view> body) {
     std::string session = sessionid_.is_text() ? sessionid_.as_text() : request_sessionid();
@@ -114,7 +122,7 @@ void Web::download(const std::string& path, std::string_view offered_name,
                    std::optional<std::string_view> content_type) {
     std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
     head.append(kCorsBlock);
-    head.append("Content-Disposition: filename=").append(quoted(offered_name)).append(kCrlf);
+    head.append("Content-Disposition: filename=").append(quoted_file_name(offered_name)).append(kCrlf);
     if (content_type) head.append("Content-Type: ").append(header_safe(*content_type)).append(kCrlf);
     head.append(kCrlf);
     page_.write(head);
@@ -152,7 +160,7 @@ void Web::read_body() {
     if (type.find("application/json") != std::string::npos) {
         decoded = json_read(text);
     } else if (type.find("multipart/form-data") != std::string::npos) {
-        decoded = multipart_read(page_.content_type(), text);
+        decoded = read_multipart_(page_.content_type(), text);
     } else {
         return;
     }

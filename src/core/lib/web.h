@@ -23,9 +23,15 @@ constexpr size_t kMaxBodyBytes = 134217728;
 // Seconds since the Unix epoch.
 int64_t unix_now();
 
+// Reads a multipart body into its field table. The node's pages read it through the upload
+// store, which stores each file as it is read; the plain reader keeps files in memory.
+using MultipartReader = std::function<Parsed(std::string_view content_type, std::string_view body)>;
+
 class Web {
 public:
+    // Multipart bodies read with the plain reader.
     Web(Page& page, std::string signing_key, std::function<int64_t()> now = unix_now);
+    Web(Page& page, std::string signing_key, MultipartReader read_multipart, std::function<int64_t()> now = unix_now);
 
     // Text of the last refusal (body too large, token failures); absent before any.
     const Value& message() const { return message_; }
@@ -54,7 +60,8 @@ public:
     void redirect(std::string_view url);
     void error400(std::string_view message);
     void error403();
-    // Headers, then the file's bytes streamed by the page.
+    // Headers, then the file's bytes streamed by the page. The offered name loses control
+    // bytes, quotes and backslashes, so that it cannot leave its quoted header value.
     void download(const std::string& path, std::string_view offered_name,
                   std::optional<std::string_view> content_type = std::nullopt);
 
@@ -92,6 +99,7 @@ private:
     Page& page_;
     std::string signing_key_;
     std::function<int64_t()> now_;
+    MultipartReader read_multipart_;
     BodyState body_state_ = BodyState::Unread;
     std::string body_error_;  // why the JSON or multipart body was refused
 

@@ -60,6 +60,68 @@ TableSpec sys_logtovyid() {
             {{{"type"}}}};
 }
 
+// The mobile push queue: status 0 queued, 1 sent; inum counts the send attempts.
+TableSpec pushmsg() {
+    return {"pushmsg",
+            {text("sid", kUuidLength), long_text("msg"), number("status"), number("inum"), date_time("createdate")},
+            {{{"sid"}, true}, {{"status", "inum", "createdate"}}}};
+}
+
+// One row per stored upload, keyed by its stored name.
+TableSpec serverfiles() {
+    return {"serverfiles",
+            {row_id(), text("filecode", kNameLength), text("filename", 1024), text("path", kNameLength), number("itype"),
+             date_time("savedate"), number("status")},
+            {{{"filecode"}, true}}};
+}
+
+// The icon a client shows for a file extension; the row of `exttype` 0 serves any other.
+TableSpec serverfilesicon() {
+    return {"serverfilesicon",
+            {row_id(), text("extname", 32), number("exttype"), text("icon"), text("sname")},
+            {{{"extname"}, true}, {{"exttype"}}}};
+}
+
+struct FileIconSeed {
+    const char* extname;
+    int exttype;
+    const char* icon;
+    const char* sname;
+};
+constexpr FileIconSeed kFileIconSeeds[] = {
+    {"", 0, "/img/fileicon/file.png", "file"},
+    {"png", 1, "/img/fileicon/image.png", "picture"},
+    {"jpg", 1, "/img/fileicon/image.png", "picture"},
+    {"jpeg", 1, "/img/fileicon/image.png", "picture"},
+    {"gif", 1, "/img/fileicon/image.png", "picture"},
+    {"bmp", 1, "/img/fileicon/image.png", "picture"},
+    {"webp", 1, "/img/fileicon/image.png", "picture"},
+    {"pdf", 2, "/img/fileicon/pdf.png", "PDF document"},
+    {"doc", 3, "/img/fileicon/word.png", "text document"},
+    {"docx", 3, "/img/fileicon/word.png", "text document"},
+    {"xls", 4, "/img/fileicon/excel.png", "spreadsheet"},
+    {"xlsx", 4, "/img/fileicon/excel.png", "spreadsheet"},
+    {"ppt", 5, "/img/fileicon/ppt.png", "presentation"},
+    {"pptx", 5, "/img/fileicon/ppt.png", "presentation"},
+    {"txt", 6, "/img/fileicon/text.png", "plain text"},
+    {"zip", 7, "/img/fileicon/archive.png", "archive"},
+    {"rar", 7, "/img/fileicon/archive.png", "archive"},
+    {"7z", 7, "/img/fileicon/archive.png", "archive"},
+    {"mp3", 8, "/img/fileicon/audio.png", "sound"},
+    {"wav", 8, "/img/fileicon/audio.png", "sound"},
+    {"mp4", 9, "/img/fileicon/video.png", "video"},
+    {"mov", 9, "/img/fileicon/video.png", "video"},
+};
+
+void seed_file_icons(Database& db) {
+    const std::string insert =
+        insert_ignore(db.dialect()) + " serverfilesicon (extname, exttype, icon, sname) VALUES (?, ?, ?, ?)";
+    for (const FileIconSeed& seed : kFileIconSeeds) {
+        DbResult seeded = db.exec(insert, {seed.extname, seed.exttype, seed.icon, seed.sname});
+        if (!seeded.ok) throw std::runtime_error("cannot seed the file icons: " + seeded.error);
+    }
+}
+
 // The first values of the id counters: user numbers are the counter times 1000 plus a random
 // part, so users start at eight digits; groups and organisations at six.
 struct CounterSeed {
@@ -75,7 +137,10 @@ constexpr CounterSeed kCounterSeeds[] = {
 
 }  // namespace
 
-std::vector<TableSpec> core_tables() { return {sys_parameter(), shorturl(), vyreport(), sys_logs(), sys_logtovyid()}; }
+std::vector<TableSpec> core_tables() {
+    return {sys_parameter(), shorturl(), vyreport(), sys_logs(), sys_logtovyid(), pushmsg(), serverfiles(),
+            serverfilesicon()};
+}
 
 void seed_core_tables(Database& db) {
     const std::string insert = insert_ignore(db.dialect()) +
@@ -84,6 +149,7 @@ void seed_core_tables(Database& db) {
         DbResult seeded = db.exec(insert, {vycuuid(), seed.name, seed.alias, seed.first_value});
         if (!seeded.ok) throw std::runtime_error("cannot seed the counter " + std::string(seed.name) + ": " + seeded.error);
     }
+    seed_file_icons(db);
 }
 
 }  // namespace vy

@@ -1,5 +1,5 @@
-// The node core's own tables: system parameters and id counters, short URLs, stored reports
-// and the database log with its subscribers.
+// The node core's own tables: system parameters and id counters, short URLs, stored reports,
+// the database log with its subscribers, and stored uploads with their file icons.
 #pragma once
 
 #include <vector>
@@ -11,8 +11,8 @@ namespace vy {
 
 std::vector<TableSpec> core_tables();
 
-// Seeds the id counters at their first values. A counter that exists keeps its value, so a
-// restart never lowers a raised counter.
+// Seeds the id counters at their first values and the file icons. A counter that exists
+// keeps its value, so a restart never lowers a raised counter; an icon row that exists stays.
 void seed_core_tables(Database& db);
 
 }  // namespace vy

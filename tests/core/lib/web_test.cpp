@@ -115,7 +115,7 @@ TEST(WebFraming, Download) {
         FakePage page;
         Web(page, kKey).download("/srv/file/x.pdf", "report \"q\".pdf", c.type);
         std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n" + kCors +
-                           "Content-Disposition: filename=\"report \\\"q\\\".pdf\"\r\n" + c.type_line + "\r\n";
+                           "Content-Disposition: filename=\"report q.pdf\"\r\n" + c.type_line + "\r\n";
         EXPECT_EQ(page.written(), head);
         EXPECT_EQ(page.sent_files(), std::vector<std::string>{"/srv/file/x.pdf"});
         EXPECT_EQ(page.written_before_file(), head.size());

@@ -1,0 +1,37 @@
+#include "core/app/upload_page.h"
+
+#include <iostream>
+#include <string>
+
+#include "core/app/gateway.h"
+#include "core/lib/json.h"
+#include "core/lib/upload_store.h"
+
+namespace vy {
+
+namespace {
+
+constexpr int kUploadFields = 10;
+
+Value uploaded_records(Web& web) {
+    Value records = Value::record();
+    for (int i = 0; i < kUploadFields; ++i) {
+        Value record = web.post("filename" + std::to_string(i));
+        if (record.is_present()) records.push(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace
+
+void files_page(Node& node, Page& page) {
+    Web web = page_web(page, node);
+    try {
+        web.json(json_write(uploaded_records(web)));
+    } catch (const std::exception& e) {
+        std::cerr << "files: " << e.what() << "\n";
+        web.json(json_write(error_reply(e.what())));
+    }
+}
+
+}  // namespace vy

@@ -1,0 +1,30 @@
+// The host's cipher: AES-128-CBC with PKCS#7 padding, as WeChat enciphers the payloads it
+// gives mini-programs (the phone number, the user's profile).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/lib/value.h"
+
+namespace vy {
+
+constexpr size_t kCipherKeyBytes = 16;
+constexpr size_t kCipherIvBytes = 16;
+
+// The plain bytes; nullopt when the key or IV is not 16 bytes, or the data does not decipher
+// under them (not whole blocks, bad padding).
+std::optional<std::string> decrypt(std::string_view data, std::string_view key, std::string_view iv);
+// The enciphered bytes; nullopt when the key or IV is not 16 bytes.
+std::optional<std::string> encrypt(std::string_view text, std::string_view key, std::string_view iv);
+// For tests of outside services only: an IV of 16 zero bytes, so the same text under the same
+// key always gives the same bytes.
+std::optional<std::string> encrypt(std::string_view text, std::string_view key);
+
+// A WeChat payload as the client hands it on: the enciphered data, the session key and the
+// IV, each in Base64. The value is the plain text, or the error names which part failed.
+Parsed wechat_decrypt(std::string_view data_base64, std::string_view key_base64, std::string_view iv_base64);
+
+}  // namespace vy

@@ -1,0 +1,17 @@
+// Password hashing with Argon2id in its standard encoded form ("$argon2id$v=19$m=...").
+// Only the hash is ever stored; the password itself is never kept, printed or returned.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vy {
+
+// A fresh salted Argon2id hash of the password. Throws std::runtime_error when hashing fails.
+std::string password_hash(std::string_view password);
+
+// True when `hash` is an Argon2id encoded hash of `password`. Any other stored form, or a
+// malformed hash, gives false.
+bool password_verify(std::string_view hash, std::string_view password);
+
+}  // namespace vy
