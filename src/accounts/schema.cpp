@@ -101,10 +101,23 @@ TableSpec smailcode() {
             {{{"smail"}, true}}};
 }
 
+// Blocks of user numbers: `vyidcur` moves up to `vyidmax`, then the block is used up (`istatus` 1).
+TableSpec vyidlist() {
+    return {"vyidlist",
+            {row_id(), number("vyidcur"), number("vyidmax"), number("istatus"), date_time("usedate")},
+            {{{"istatus"}}}};
+}
+
+// The scan-login id of a waiting web page and the websocket link it waits on.
+TableSpec logincode() {
+    return {"logincode", {text("websocketname"), text("logincode", kKeyLength), date_time("createdate")},
+            {{{"logincode"}}}};
+}
+
 }  // namespace
 
 std::vector<TableSpec> accounts_tables() {
-    return {userreg(), userregsub(), userauth(), wxlogintmp(), smscode(), smailcode()};
+    return {userreg(), userregsub(), userauth(), wxlogintmp(), smscode(), smailcode(), vyidlist(), logincode()};
 }
 
 }  // namespace vy

@@ -18,14 +18,8 @@ namespace {
 
 constexpr const char* kCardBackground = "/img/cardbgi/bg1.png";
 
-enum RegType : int64_t {
-    kOrdinary = 0,
-    kWechatOnly = 1,
-    kPhoneOnly = 2,
-    kByMail = 3,
-    kWithIdentityCard = 4,
-    kWithoutCode = 9,
-};
+// The registration types that name a rule of their own (1 and 3 only add credentials).
+enum RegType : int64_t { kOrdinary = 0, kPhoneOnly = 2, kWithIdentityCard = 4, kWithoutCode = 9 };
 
 enum EditType : int64_t { kAdd = 0, kEdit = 1, kRetire = 2 };
 
@@ -37,6 +31,9 @@ std::string text_or_default(const Value& field, const char* fallback) {
 }
 
 std::string now_text() { return local_time_text(std::time(nullptr)); }
+
+// An account created without a password gets none: no hash is stored, so no password verifies.
+std::string stored_password(const std::string& password) { return password.empty() ? "" : password_hash(password); }
 
 Value failure(int64_t code, const char* msg) { return Value::of({{"result", code}, {"status", false}, {"msg", msg}}); }
 
@@ -101,7 +98,7 @@ void insert_account_rows(Database& db, int64_t vyid, const NewUser& r) {
     const std::string now = now_text();
     db.exec("INSERT INTO userreg (vyid, svypassword, sphone, svyname, company, istatus, avatar, createdate) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            {vyid, password_hash(r.password), r.sphone, r.svyname, r.company, int64_t(kCreated), r.avatar, now});
+            {vyid, stored_password(r.password), r.sphone, r.svyname, r.company, int64_t(kCreated), r.avatar, now});
     db.exec("INSERT INTO userregsub (vyid, regdate, email, cardbackground) VALUES (?, ?, ?, ?)",
             {vyid, now, r.smail, r.cardbackground});
 }
@@ -162,7 +159,7 @@ Value add_account(Database& db, const Value& d) {
     DbResult added = db.exec(
         "INSERT INTO userreg (vyid, svypassword, sphone, svyname, signature, sarea, stel, gender, company, stoken, "
         "istatus, avatar, createdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {vyid, password_hash(request_text(d["password"])), request_text(d["sphone"]), request_text(d["svyname"]),
+        {vyid, stored_password(request_text(d["password"])), request_text(d["sphone"]), request_text(d["svyname"]),
          request_text(d["signature"]), request_text(d["sarea"]), request_text(d["stel"]), request_text(d["gender"]),
          request_text(d["company"]), request_text(d["stoken"]), int64_t(kCreated),
          text_or_default(d["avatar"], kUserAvatar), now});

@@ -7,13 +7,11 @@ namespace vy {
 
 namespace {
 
+using namespace column;
+
 constexpr size_t kKeyLength = 64;  // UUIDs, app ids and item ids
 
-ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
 ColumnSpec key(std::string name) { return text(std::move(name), kKeyLength); }
-ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
-ColumnSpec number(std::string name) { return {std::move(name), ColumnType::Integer, 0, false, "0"}; }
-ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
 
 // An item's reactions are counted by kind and looked up per user; votes by the comment.
 TableSpec plugin_comments() {

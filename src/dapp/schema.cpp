@@ -87,10 +87,21 @@ TableSpec dapp_glisttype() {
             {{{"sid"}, true}, {{"moduleid", "appid"}}, {{"appid", "itype"}}}};
 }
 
+// The default apps every user gets at the first login: seeded, never written by the node.
+TableSpec dapp_userdefine() { return {"dapp_userdefine", {{"id", ColumnType::Id}, key("dappuuid")}}; }
+
+// A user's app list holds each app once.
+TableSpec dapp_user() {
+    return {"dapp_user",
+            {{"id", ColumnType::Id}, key("sid"), number("vyid"), number("collect"), date_time("lasttime")},
+            {{{"vyid", "sid"}, true}, {{"vyid", "lasttime"}}}};
+}
+
 }  // namespace
 
 std::vector<TableSpec> dapp_tables() {
-    return {dapp_module(), dapp_style(), dapp(), dapp_operation(), operations(), dapp_glisttype()};
+    return {dapp_module(), dapp_style(), dapp(), dapp_operation(), operations(), dapp_glisttype(), dapp_userdefine(),
+            dapp_user()};
 }
 
 }  // namespace vy

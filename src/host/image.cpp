@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,7 +51,7 @@ std::string lower_extension(const std::string& path) {
 VImage open_picture(const std::string& source) {
     std::array<char, 12> head{};
     std::ifstream in(source, std::ios::binary);
-    if (!in) throw ResizeError("cannot read " + source);
+    if (!in) throw ResizeError("cannot read the picture");
     in.read(head.data(), head.size());
     std::string_view bytes(head.data(), size_t(in.gcount()));
     auto starts = [&](std::string_view prefix) { return bytes.starts_with(prefix); };
@@ -60,7 +61,7 @@ VImage open_picture(const std::string& source) {
     if (starts("RIFF") && bytes.size() == head.size() && bytes.substr(8, 4) == "WEBP")
         return VImage::webpload(source.c_str());
     if (starts("BM")) return VImage::magickload(source.c_str());
-    throw ResizeError("not a PNG, JPEG, GIF, WebP or BMP picture: " + source);
+    throw ResizeError("not a PNG, JPEG, GIF, WebP or BMP picture");
 }
 
 // Only the header is read here; pixels are decoded when the picture is written.
@@ -97,9 +98,10 @@ Value resized(const std::string& source, const std::string& target, Scale scale)
         save_picture(picture, target);
         return Value::of({{"result", true}, {"width", picture.width()}, {"height", picture.height()}});
     } catch (const vips::VError& e) {
-        std::string reason = e.what();
+        // The library's text names server paths: the console gets it, the caller a summary.
+        std::cerr << "image_resize " << source << " -> " << target << ": " << e.what() << std::endl;
         vips_error_clear();
-        return refusal(reason);
+        return refusal("the image library cannot convert the picture");
     } catch (const ResizeError& e) {
         return refusal(e.what());
     }

@@ -7,16 +7,11 @@ namespace vy {
 
 namespace {
 
+using namespace column;
+
 constexpr size_t kDeptnoLength = 64;  // three digits per level of the tree
 constexpr size_t kPathLength = 1024;
 
-ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
-ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
-ColumnSpec number(std::string name, std::string default_sql = "0") {
-    return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};
-}
-ColumnSpec real(std::string name) { return {std::move(name), ColumnType::Real, 0, false, "0"}; }
-ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
 // The empty number stands for the organisation itself.
 ColumnSpec deptno(std::string name) { return {std::move(name), ColumnType::Text, kDeptnoLength, false, "''"}; }
 

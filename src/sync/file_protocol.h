@@ -33,12 +33,11 @@ public:
     // as {cmd "file", op <op>_result, msg <result>} in record notation.
     bool parse(const Value& link_record, const Value& message);
 
+private:
     // The file a download request may have: `path`, relative to the working folder, naming a
     // regular file inside the web root once every link in it is followed. The web root is
     // served over HTTP anyway, so a peer reads nothing here that a browser could not.
     std::optional<std::string> servable_file(const Value& path) const;
-
-private:
     // Sends the file at `path` back on the request's link; the download answer's `msg`.
     Value download(const Value& link_record, const Value& message);
     // Shows the event on the console and pushes it as JSON to every websocket link.

@@ -203,6 +203,9 @@ TEST_P(AccountTest, WechatCredentialJoinsTheAccountOfThePhone) {
     EXPECT_EQ(credential_owner(kCertWechat, "union-5"), vyid);
     EXPECT_EQ(account(vyid)["avatar"], Value("https://img.example/union-5"));
     EXPECT_EQ(count_rows("userreg"), 1);
+    // Created without a password, the account has none that could verify.
+    EXPECT_EQ(account(vyid)["svypassword"], Value(""));
+    EXPECT_FALSE(password_verify(account(vyid)["svypassword"].as_text(), ""));
 }
 
 TEST_P(AccountTest, AddingCredentialsToAnAccountNeedsTheCode) {

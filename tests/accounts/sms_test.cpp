@@ -249,9 +249,10 @@ TEST_P(SmsCodesTest, SmsCodeRequestSendsOneRequestAndKeepsOneLiveCode) {
     Value live = db().first("SELECT scode, codetype FROM smscode WHERE sphone = '13900000001'").row;
     EXPECT_EQ(live["scode"], Value(second_code));
     EXPECT_EQ(numint(live["codetype"]), 1);
-    if (first_code != second_code)
-        EXPECT_EQ(without_token(sys_user_new, Value::of({{"sphone", "13900000001"}, {"scode", first_code}}))["msg"],
-                  Value("scode not found"));
+    if (first_code != second_code) {
+        Value replaced = without_token(sys_user_new, Value::of({{"sphone", "13900000001"}, {"scode", first_code}}));
+        EXPECT_EQ(replaced["msg"], Value("scode not found"));
+    }
 }
 
 TEST_P(SmsCodesTest, RegistrationUsesTheCodeFromTheGatewayOnce) {
@@ -265,7 +266,6 @@ TEST_P(SmsCodesTest, RegistrationUsesTheCodeFromTheGatewayOnce) {
     EXPECT_EQ(count_rows("userregsub"), 1);
     EXPECT_EQ(count_rows("userauth"), 1);
 
-    data.set("sphone", "13900000002");
     EXPECT_EQ(through_gateway("sys_user_new", data, nullptr)["data"]["msg"], Value("scode not found"));
 
     std::string aged = request_code("13900000003");

@@ -232,6 +232,11 @@ TEST_F(ActionPage, AdministratorsRedirectAndReachOtherNodes) {
     EXPECT_EQ(down["msg"], Value("cann't connect to server"));
     EXPECT_EQ(body_json(as_admin("down", nobody)), Value::record());
     EXPECT_EQ(body_json(as_admin("sendfile", nobody))["result"], Value(1));
+
+    HttpReply program = as_admin("test", "");
+    EXPECT_EQ(program.header("Content-Disposition"), "filename=\"haha.exe\"");
+    EXPECT_EQ(program.body.size(), fs::file_size(VYNODE_BINARY));
+    EXPECT_EQ(program.body.substr(0, 4), "\x7f" "ELF");
 }
 
 // Waits until the node has printed a match of the pattern; gives the match, or "" when none
@@ -267,12 +272,28 @@ TEST_F(ActionPage, AFileSentToTheNodeIsFollowedAndAccepted) {
     EXPECT_EQ(content, "report body");
 }
 
-TEST_F(ActionPage, LoadfileOfAnUnknownCodeWritesNoDownload) {
-    for (const char* query : {"a=loadfile&code=no-such-code", "a=loadfile"}) {
-        HttpReply reply = get(query);
-        // Nothing at all, or the error reply while the download operation is not part of the node.
-        if (!reply.raw.empty()) expect_error_reply(reply, query);
-        EXPECT_EQ(reply.header("Content-Disposition"), "") << query;
+TEST(ActionPageShutdown, AnAdministratorStopsTheNode) {
+    TestDatabase database = make_test_database("sqlite");
+    NodeProcess node(VYNODE_BINARY, settings_for(toml_database_section(database)));
+    HttpReply refused = http_post(node.web_port(), "/index?a=shutdownnow", "text/plain", "", {{"Authorization", bearer(kUser)}});
+    EXPECT_EQ(refused.status, 403);
+    HttpReply reply = http_post(node.web_port(), "/index?a=shutdownnow", "text/plain", "", {{"Authorization", bearer(kAdmin)}});
+    EXPECT_EQ(reply.body, "Server is reboot, please visit later.");
+    std::string output;
+    EXPECT_FALSE(wait_for_output(node, std::regex("vynode: stopping"), output).empty()) << output;
+}
+
+TEST_F(ActionPage, LoadfileDownloadsAStoredFileByItsCode) {
+    const std::string body =
+        "--bb\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"plan.txt\"\r\n\r\nthe plan\r\n--bb--\r\n";
+    Value record = body_json(http_post(node_->web_port(), "/index?a=upload", "multipart/form-data; boundary=bb", body));
+    ASSERT_TRUE(record["filename"].is_text()) << json_write(record);
+    HttpReply download = get("a=loadfile&code=" + url_encode(record["filename"].as_text()));
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.header("Content-Disposition"), "filename=\"plan.txt\"");
+    EXPECT_EQ(download.body, "the plan");
+    for (const char* query : {"a=loadfile&code=no-such-code", "a=loadfile", "a=loadfile&code="}) {
+        EXPECT_EQ(get(query).raw, "") << query << ": nothing is written";
     }
 }
 

@@ -105,7 +105,8 @@ TEST_P(UploadPage, RefusedBodiesGetTheErrorReply) {
 
 TEST_P(UploadPage, UploadedPagesAreOfferedAsDownloadsOnly) {
     std::string page = "<html><script>alert(document.cookie)</script></html>";
-    Value records = json_of(upload({file_field("filename0", "page.html", page), file_field("filename1", "x.svg", "<svg/>")}).body);
+    Value records =
+        json_of(upload({file_field("filename0", "page.html", page), file_field("filename1", "x.svg", "<svg/>")}).body);
     ASSERT_EQ(records.seq_len(), 2u);
     for (int i = 1; i <= 2; ++i) {
         HttpReply served = http_get(node_->web_port(), records[i]["path"].as_text());
@@ -142,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Upload, UploadPage, testing::ValuesIn(test_database_lab
 class ImageTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        node_ = new NodeProcess(VYNODE_BINARY, node_settings("[database]\ntype = \"sqlite3\"\n[database.conn]\npath = \"image.sqlite3\"\n"));
+        const char* sqlite = "[database]\ntype = \"sqlite3\"\n[database.conn]\npath = \"image.sqlite3\"\n";
+        node_ = new NodeProcess(VYNODE_BINARY, node_settings(sqlite));
         std::filesystem::create_directories(node_->workdir() + "/html/file");
         std::ofstream(node_->workdir() + "/html/file/source.png", std::ios::binary) << png_bytes(30, 30);
         std::ofstream(node_->workdir() + "/secret.png", std::ios::binary) << png_bytes(30, 30);

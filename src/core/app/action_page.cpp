@@ -101,8 +101,8 @@ void listpkg(ActionContext& c) {
 // The stored file's download is written by the operation itself; an empty or unknown code
 // writes nothing.
 void loadfile(ActionContext& c) {
-    Call call{c.node, Road::Internal, "fun", "getfile", Value::of({{"filecode", c.web.get("code")}}),
-              nullptr,  nullptr,        &c.page};
+    Value data = Value::of({{"filecode", c.web.get("code")}});
+    Call call{c.node, Road::Internal, "fun", "getfile", std::move(data), nullptr, nullptr, &c.page};
     funindex(call);
 }
 
@@ -187,20 +187,22 @@ Value echoed_request_info(const Page& page) {
     return info;
 }
 
-// The raw body as read by the toolkit; a body that does not decode is echoed all the same.
-std::string raw_body(Web& web) {
+// The raw body, read by a toolkit of its own that keeps uploaded files in memory, so that
+// echoing a multipart body stores nothing; a body that does not decode is echoed all the same.
+std::string raw_body(Page& page) {
+    Web reader(page, "");
     try {
-        web.post("");
+        reader.post("");
     } catch (const std::runtime_error&) {
     }
-    return web.html_content().as_text();
+    return reader.html_content().as_text();
 }
 
 void echo(ActionContext& c) {
     Web& web = c.web;
     web.cookie("sessionid");  // reads the Cookie header into cookies()
     std::string body = "<h1>Echo Request</h1>\n<pre>" + htmlEsc(tabletext_write(echoed_request_info(c.page))) +
-                       "</pre>\n<hr>\n<pre>" + htmlEsc(raw_body(web)) + "</pre>\n<pre>" +
+                       "</pre>\n<hr>\n<pre>" + htmlEsc(raw_body(c.page)) + "</pre>\n<pre>" +
                        htmlEsc(web.cookies().as_text()) + "</pre>\n";
     if (web.sessionid().is_text()) body += "<p>" + htmlEsc(web.sessionid().as_text()) + "</p>\n";
     web.html(body);

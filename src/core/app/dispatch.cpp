@@ -1,5 +1,7 @@
 #include "core/app/dispatch.h"
 
+#include "accounts/login.h"
+#include "accounts/logout.h"
 #include "accounts/register_codes.h"
 #include "core/lib/push.h"
 #include "core/lib/tabletext.h"
@@ -53,8 +55,8 @@ const OperationTable& dispatch_table() {
         {"xiaomipush", xiaomipush},
         {"jiguangpush", jiguangpush},
         // Accounts: login and logout
-        {"loginfortype", not_built},
-        {"logoutfortype", not_built},
+        {"loginfortype", loginfortype},
+        {"logoutfortype", logoutfortype},
         // Accounts: invitations
         {"reg_inviuser", not_built},
         // Accounts: verification codes

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/lib/db.h"
@@ -49,5 +50,19 @@ void ensure_tables(Database& db, const std::vector<TableSpec>& tables);
 
 // The start of an insert that skips a row whose unique key exists: for seed rows.
 std::string insert_ignore(Dialect dialect);
+
+// The column builders every schema module uses: `using namespace vy::column;`.
+namespace column {
+inline ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
+inline ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
+inline ColumnSpec number(std::string name, std::string default_sql = "0") {
+    return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};
+}
+inline ColumnSpec real(std::string name, std::string default_sql = "0") {
+    return {std::move(name), ColumnType::Real, 0, false, std::move(default_sql)};
+}
+inline ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
+inline ColumnSpec row_id() { return {"id", ColumnType::Id}; }
+}  // namespace column
 
 }  // namespace vy

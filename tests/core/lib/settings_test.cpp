@@ -260,8 +260,10 @@ TEST(SettingsShipped, QuickstartCentralNodeOnSqlite) {
     EXPECT_EQ(s.get("webserver", "site"), default_settings()["webserver"]["site"]);
     EXPECT_TRUE(s.get("auth", "key").is_absent());
     EXPECT_EQ(s.text("auth", "type", ""), "jwt");
-    for (const char* op : {"fun_loginfortype", "fun_reg_sendsms", "fun_reg_getmailorsphone"})
+    for (const char* op : {"fun_loginfortype", "fun_reg_getmailorsphone", "admin_sys_user_new"})
         EXPECT_TRUE(s.is_exempt(op)) << op;
+    // Administrator-only operations need the token to tell who calls.
+    EXPECT_FALSE(s.is_exempt("fun_reg_sendsms"));
 }
 
 TEST(SettingsShipped, QuickstartTakesAppendedKey) {

@@ -138,7 +138,8 @@ TEST_P(UploadStore, PicturesAndDocumentsAreStoredWithTheirRecords) {
     EXPECT_EQ(file_bytes(uploads() + "/" + name), pdf);
     EXPECT_EQ(files_in(uploads()), 3u);
 
-    std::vector<Value> rows = db().rowsa("SELECT filecode, filename, path, itype, savedate, status FROM serverfiles ORDER BY id");
+    std::vector<Value> rows =
+        db().rowsa("SELECT filecode, filename, path, itype, savedate, status FROM serverfiles ORDER BY id");
     ASSERT_EQ(rows.size(), 3u);
     std::vector<std::string> codes = {original, thumbnail, name};
     std::vector<std::string> client_names = {"photo.png", "photo.png", "report.PDF"};

@@ -1,0 +1,19 @@
+// What login asks of the chain client: whether the chain is switched on, and the user's
+// chain account. Until the chain ledger stands, no chain call is ever made and the account
+// is the empty text, as it is when the chain cannot open a wallet.
+#pragma once
+
+#include <string>
+
+#include "core/lib/call.h"
+#include "core/lib/value.h"
+
+namespace vy {
+
+// `chainsqlserver.ischainsql` as the settings give it; false when it is absent.
+Value getchainsqlstatus(const Settings& settings);
+
+// The user's chain account id; the empty text when there is none to be had.
+std::string getchainsqlaccount(Node& node, const Value& vyid);
+
+}  // namespace vy
