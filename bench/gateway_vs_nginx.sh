@@ -7,28 +7,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 clients=${1:-64}
 seconds=${2:-5}
 tmp=$(mktemp -d)
-trap 'kill $node_pid 2>/dev/null; [ -f $tmp/nginx.pid ] && kill $(cat $tmp/nginx.pid) 2>/dev/null; rm -rf $tmp' EXIT
+source "$root/bench/bench_node.sh"
+trap 'stop_bench_node; [ -f $tmp/nginx.pid ] && kill $(cat $tmp/nginx.pid) 2>/dev/null; rm -rf $tmp' EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-node_port=$(free_port)
+start_bench_node "$root/build/vynode" "$tmp/node" fun_bench_nothing "$(sqlite_section "$tmp/node/vydb.sqlite3")"
+node_port=$bench_node_port
 nginx_port=$(free_port)
-
-cat >"$tmp/site.toml" <<TOML
-[server]
-bind = "127.0.0.1"
-web_port = $node_port
-${IO_THREADS:+io_threads = $IO_THREADS}
-${WORKERS:+workers = $WORKERS}
-[auth]
-type = "jwt"
-key = "bench-key"
-url = "localhost"
-exempt = ["fun_bench_nothing"]
-TOML
-"$root/build/vynode" --config "$tmp/site.toml" --workdir "$tmp" >"$tmp/node.log" 2>&1 &
-node_pid=$!
 body='data=%7B%22functionname%22%3A%22bench_nothing%22%7D'
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$node_port/" && break; sleep 0.1; done
 reply=$(curl -s -d "$body" "http://127.0.0.1:$node_port/route")
 
 # nginx answers every POST with the same bytes the gateway sends as its body.

@@ -54,7 +54,7 @@ void first_login_work(Node& node, const Value& vyid) {
     DbResult marked =
         db.exec("UPDATE userreg SET firstlogin = 1 WHERE vyid = ? AND (firstlogin = 0 OR firstlogin IS NULL)", {vyid});
     if (!marked.ok || marked.count == 0) return;
-    send_direct_message(node, direct_message(kWelcomeSender, vyid, 0, welcome_text()));
+    send_direct_message(node, direct_message(kWelcomeSender, numint(vyid), 0, welcome_text()));
     db.exec(insert_ignore(db.dialect()) +
                 " dapp_user (sid, vyid, collect, lasttime) SELECT dappuuid, ?, 0, ? FROM dapp_userdefine",
             {vyid, local_time_now()});

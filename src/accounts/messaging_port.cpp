@@ -7,7 +7,7 @@ namespace vy {
 
 std::string pending_messages_key(const Value& vyid) { return "pendingmsg" + vyid_text(vyid); }
 
-Value direct_message(const Value& from, const Value& to, int64_t msg_type, const Value& msg) {
+Value direct_message(int64_t from, int64_t to, int64_t msg_type, const Value& msg) {
     return Value::of({{"vyid", from}, {"tovyid", to}, {"msg_type", msg_type}, {"msg", msg}, {"op_type", "msg"}});
 }
 

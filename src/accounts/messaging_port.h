@@ -7,6 +7,7 @@
 // queueing by a call of `msg_send` with that same request, so the callers stay as they are.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/lib/call.h"
@@ -18,7 +19,7 @@ namespace vy {
 std::string pending_messages_key(const Value& vyid);
 
 // The `msg_send` request of a direct message with `op_type` "msg".
-Value direct_message(const Value& from, const Value& to, int64_t msg_type, const Value& msg);
+Value direct_message(int64_t from, int64_t to, int64_t msg_type, const Value& msg);
 
 // Sends the message (today: queues it, one atomic append) and answers as `msg_send` does.
 Value send_direct_message(Node& node, const Value& request);

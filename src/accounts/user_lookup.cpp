@@ -177,7 +177,7 @@ int64_t bindingvyid(Node& node, const std::string& openid, const Value& vyid) {
     int64_t result = bind_wechat_credential(node.db, openid, vyid);
     DbFirst login = node.db.first("SELECT openid, nickname FROM wxlogintmp WHERE openid = ? LIMIT 1", {Value(openid)});
     Value wxinfo = Value::of({{"openid", login.row["openid"]}, {"wxname", login.row["nickname"]}, {"result", result}});
-    send_direct_message(node, direct_message(vyid, vyid, 109, wxinfo));
+    send_direct_message(node, direct_message(numint(vyid), numint(vyid), 109, wxinfo));
     return 2;
 }
 

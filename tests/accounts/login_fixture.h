@@ -53,6 +53,7 @@ protected:
         settings_.tree.set(section, entry);
     }
     Node& node() { return *node_; }
+    const Settings& settings() const { return settings_; }
     test::FakeHost& host() { return host_; }
 
     // One hash for every account: hashing is slow on purpose.

@@ -17,6 +17,7 @@
 #include "core/lib/urlencoded.h"
 #include "e2e/http_client.h"
 #include "e2e/node_process.h"
+#include "e2e/ws_client.h"
 #include "support/value_printer.h"
 
 namespace vy::test {
@@ -50,35 +51,6 @@ path = "vydb.sqlite3"
 )";
 }
 
-class WsClient {
-public:
-    explicit WsClient(uint16_t port) : ws_(io_) {
-        ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
-        ws_.handshake("127.0.0.1", "/ws");
-        ws_.text(true);
-    }
-
-    // The next message; nullopt when none comes.
-    std::optional<std::string> read() {
-        boost::beast::flat_buffer buffer;
-        std::optional<boost::system::error_code> result;
-        ws_.async_read(buffer, [&](boost::system::error_code ec, size_t) { result = ec; });
-        io_.restart();
-        io_.run_for(std::chrono::milliseconds(kGuardMillis));
-        if (!result) {
-            ws_.next_layer().cancel();
-            io_.restart();
-            io_.run();
-            return std::nullopt;
-        }
-        if (*result) return std::nullopt;
-        return boost::beast::buffers_to_string(buffer.data());
-    }
-
-private:
-    boost::asio::io_context io_;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-};
 
 Value read_json(const std::string& text) {
     Parsed p = json_read(text);

@@ -1,0 +1,50 @@
+# Shared by the gateway benchmarks: starts and stops a node on loopback.
+# shellcheck shell=bash
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+bench_node_pid=
+
+# start_bench_node BINARY FOLDER EXEMPT_KEY DATABASE_SECTION: a node whose one exempt
+# operation is EXEMPT_KEY; sets bench_node_port once it answers.
+start_bench_node() {
+  local binary=$1 folder=$2 exempt=$3 database_section=$4
+  bench_node_port=$(free_port)
+  mkdir -p "$folder"
+  cat >"$folder/site.toml" <<TOML
+[server]
+bind = "127.0.0.1"
+web_port = $bench_node_port
+port = 0
+udp_port = 0
+${IO_THREADS:+io_threads = $IO_THREADS}
+${WORKERS:+workers = $WORKERS}
+[auth]
+type = "jwt"
+key = "bench-key"
+url = "localhost"
+exempt = ["$exempt"]
+$database_section
+TOML
+  "$binary" --config "$folder/site.toml" --workdir "$folder" >"$folder/node.log" 2>&1 &
+  bench_node_pid=$!
+  local _
+  for _ in $(seq 300); do
+    curl -s -o /dev/null "http://127.0.0.1:$bench_node_port/" && return 0
+    kill -0 "$bench_node_pid" 2>/dev/null || { cat "$folder/node.log"; return 1; }
+    sleep 0.1
+  done
+  echo "node did not answer" >&2
+  return 1
+}
+
+stop_bench_node() {
+  [ -n "$bench_node_pid" ] || return 0
+  kill "$bench_node_pid" 2>/dev/null || true
+  wait "$bench_node_pid" 2>/dev/null || true
+  bench_node_pid=
+}
+
+sqlite_section() {
+  printf '[database]\ntype = "sqlite3"\n[database.conn]\npath = "%s"\n' "$1"
+}
