@@ -27,8 +27,7 @@ std::string main_link_key(const std::string& sessionid) { return sessionid + "ma
 
 // A login request: the answer goes back on the link the request came on.
 void answer_login_request(Node& node, const Value& link, const Value& request) {
-    Value account =
-        checked_account(node, request["user"], request["pass"], numint(request["type"]), false);
+    Value account = checked_account(node, request["user"], request["pass"], numint(request["type"]), false);
     Value answer = Value::of({{"cmd", "login_result"}, {"op", "vylogin"}});
     if (account.is_present()) {
         account.remove("svypassword");

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <ctime>
-#include <iostream>
 #include <vector>
 
 #include "accounts/codes.h"
@@ -31,7 +30,8 @@ struct CredentialCondition {
 // The account whose credential item is the user name, or whose number it is. Only a user name
 // of digits can be a number: MySQL would read any other text as 0, or by its leading digits.
 CredentialCondition general_condition(const std::string& username) {
-    bool digits = !username.empty() && username.size() <= 18 && username.find_first_not_of("0123456789") == std::string::npos;
+    bool digits =
+        !username.empty() && username.size() <= 18 && username.find_first_not_of("0123456789") == std::string::npos;
     return {"a.certitem = ? OR a.vyid = ?", {Value(username), digits ? Value(std::stoll(username)) : Value()}};
 }
 
@@ -53,9 +53,7 @@ Value account_query(Database& db, const CredentialCondition& condition, bool wit
 std::string local_time_now() { return local_time_text(std::time(nullptr)); }
 
 // Login ids younger than their lifetime were stored at or after this local time.
-std::string oldest_open_login_id() {
-    return local_time_text(std::time(nullptr) - kWechatLoginIdLifetimeSeconds + 1);
-}
+std::string oldest_open_login_id() { return local_time_text(std::time(nullptr) - kWechatLoginIdLifetimeSeconds + 1); }
 
 std::string local_date_digits() {
     std::time_t now = std::time(nullptr);
@@ -119,19 +117,22 @@ Value scan_code_account(Node& node, Value account, const std::string& logincode)
 
 // The account holding the item as any credential; 0 for none.
 int64_t credential_holder(Database& db, std::string_view item) {
-    return numint(db.first("SELECT vyid FROM userauth WHERE certitem = ? AND vyid <> 0 LIMIT 1", {Value(item)}).row["vyid"]);
+    return numint(
+        db.first("SELECT vyid FROM userauth WHERE certitem = ? AND vyid <> 0 LIMIT 1", {Value(item)}).row["vyid"]);
 }
 
 // The outcome of binding: 0 bound (or bound already), -1 the account has no credential,
 // -2 another account holds the identity, -3 the credential could not be written.
 int64_t bind_wechat_credential(Database& db, const std::string& openid, const Value& vyid) {
-    if (db.first("SELECT vyid FROM userauth WHERE certitem = ? AND vyid <> ? LIMIT 1", {Value(openid), vyid}).row.is_present())
-        return -2;
-    if (db.first("SELECT vyid FROM userauth WHERE vyid = ? LIMIT 1", {vyid}).row.is_absent()) return -1;
-    if (db.first("SELECT vyid FROM userauth WHERE vyid = ? AND certitem = ? LIMIT 1", {vyid, Value(openid)}).row.is_present())
-        return 0;
-    DbResult inserted = db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
-                                {vyid, kCertWechat, Value(openid), local_time_now()});
+    auto credential_exists = [&](const std::string& where, const std::vector<Value>& params) {
+        return db.first("SELECT vyid FROM userauth WHERE " + where + " LIMIT 1", params).row.is_present();
+    };
+    if (credential_exists("certitem = ? AND vyid <> ?", {Value(openid), vyid})) return -2;
+    if (!credential_exists("vyid = ?", {vyid})) return -1;
+    if (credential_exists("vyid = ? AND certitem = ?", {vyid, Value(openid)})) return 0;
+    DbResult inserted =
+        db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
+                {vyid, kCertWechat, Value(openid), local_time_now()});
     if (inserted.ok) return 0;
     // Another binding of the identity won the race: the row that won decides.
     int64_t holder = credential_holder(db, openid);
@@ -215,8 +216,8 @@ std::pair<bool, int64_t> getNewVyid(Database& db) {
     } else {
         DbResult moved = db.exec(
             "UPDATE vyidlist SET vyidcur = vyidcur + 1, istatus = CASE WHEN vyidcur + 1 >= vyidmax THEN 1 ELSE 0 END, "
-            "usedate = ? WHERE id = (SELECT id FROM vyidlist WHERE istatus = 0 AND vyidcur < vyidmax ORDER BY id LIMIT 1) "
-            "RETURNING vyidcur",
+            "usedate = ? WHERE id = "
+            "(SELECT id FROM vyidlist WHERE istatus = 0 AND vyidcur < vyidmax ORDER BY id LIMIT 1) RETURNING vyidcur",
             {now}, &held);
         if (!moved.ok || moved.rows.empty()) return {false, 0};
         vyid = numint(moved.rows.front().front());
@@ -230,19 +231,22 @@ int64_t getNewUserVyid(Database& db, int64_t certtype, std::string_view certitem
     if (held.row.is_present()) return numint(held.row["vyid"]);
     int64_t vyid = numint(db.first("SELECT MAX(vyid) AS top FROM userauth").row["top"]) + 1;
     if (vyid == 1) vyid = kFirstUserVyid;
-    DbResult inserted = db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
-                                {vyid, certtype, Value(certitem), local_time_now()});
+    DbResult inserted =
+        db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
+                {vyid, certtype, Value(certitem), local_time_now()});
     if (inserted.ok) return vyid;
-    return numint(db.first("SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ? LIMIT 1", credential).row["vyid"]);
+    return numint(
+        db.first("SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ? LIMIT 1", credential).row["vyid"]);
 }
 
 int64_t addNewUser(Database& db, std::string_view openid, std::string_view nickname) {
     if (db.first("SELECT vyid FROM userauth WHERE certitem = ? LIMIT 1", {Value(openid)}).row.is_present()) return -5;
     int64_t vyid = getNewUserVyid(db, kCertMail, openid);
     const std::string now = local_time_now();
-    db.exec("INSERT INTO userreg (vyid, svyname, svypassword, sphone, company, istatus, createdate) "
-            "VALUES (?, ?, '', '', '', 0, ?)",
-            {vyid, Value(nickname), now});
+    db.exec(
+        "INSERT INTO userreg (vyid, svyname, svypassword, sphone, company, istatus, createdate) "
+        "VALUES (?, ?, '', '', '', 0, ?)",
+        {vyid, Value(nickname), now});
     db.exec("INSERT INTO userregsub (vyid, regdate) VALUES (?, ?)", {vyid, now});
     return 1;
 }

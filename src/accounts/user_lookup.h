@@ -42,8 +42,8 @@ std::string reconnect_digest(std::string_view username, std::string_view reconne
 
 // A WeChat login as the WeChat exchange gives it.
 struct WechatLogin {
-    std::string loginid;     // the temporary login id (`vywxloginid`) the waiting page knows
-    std::string openid;      // the WeChat identity (union id) that accounts hold as credential
+    std::string loginid;  // the temporary login id (`vywxloginid`) the waiting page knows
+    std::string openid;   // the WeChat identity (union id) that accounts hold as credential
     std::string nickname;
     std::string headimgurl;
     int64_t expires_in = 0;  // lifetime of WeChat's access token, stored only

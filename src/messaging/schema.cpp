@@ -10,6 +10,7 @@ namespace {
 using namespace column;
 
 constexpr size_t kPathLength = 1024;
+constexpr size_t kIdLength = 64;  // message ids (UUID text) and conversation keys "12>34"
 
 TableSpec room() {
     return {"room",
@@ -30,8 +31,67 @@ TableSpec roomuser() {
             {{{"roomid", "vyid"}, true}, {{"vyid"}}}};
 }
 
+// Both copies of a message share its id; the copy code tells them apart. Conversation readers
+// select by sender, receiver and copy; notice lists by receiver and type; replies by parent.
+TableSpec message() {
+    return {"message",
+            {row_id(), text("msgid", kIdLength), number("sendvyid"), number("tovyid"), long_text("message"),
+             number("type"), number("status"), long_text("from_user"), text("op"), text("parent", kIdLength),
+             number("sendtype"), number("ischain"), date_time("created"), date_time("updated")},
+            {{{"msgid", "sendtype"}, true},
+             {{"sendvyid", "tovyid", "sendtype"}},
+             {{"tovyid", "type"}},
+             {{"parent"}}}};
+}
+
+// One row per owner and partner; the owner's list is read newest first.
+TableSpec message_list() {
+    return {"message_list",
+            {text("msglistid", kIdLength), number("sendvyid"), number("tovyid"), long_text("message"),
+             text("lastmsgid", kIdLength), number("type"), number("unreaded"), long_text("from_user"),
+             text("favorite_type"), date_time("updated")},
+            {{{"msglistid"}, true}, {{"sendvyid", "updated"}}, {{"tovyid"}}}};
+}
+
+TableSpec roommessage() {
+    return {"roommessage",
+            {row_id(), text("msgid", kIdLength), number("sendvyid"), number("roomid"), long_text("message"),
+             number("type"), number("status"), text("from_user"), text("op"), text("parent", kIdLength),
+             number("sendtype"), number("ischain"), date_time("created")},
+            {{{"msgid"}, true}, {{"roomid", "created"}}, {{"sendvyid"}}, {{"parent"}}}};
+}
+
+// One delivery row per message and member; a member's unread rows are found by room.
+TableSpec roommessagelist() {
+    return {"roommessagelist",
+            {text("msgid", kIdLength), number("sendvyid"), number("roomid"), number("tovyid"), number("status"),
+             date_time("senddate"), date_time("recvdate"), date_time("seedate")},
+            {{{"msgid", "tovyid"}, true}, {{"tovyid", "roomid", "status"}}}};
+}
+
+TableSpec messagetype() { return {"messagetype", {number("type"), text("sname")}, {{{"type"}, true}}}; }
+
+TableSpec quickreply() {
+    return {"quickreply",
+            {row_id(), number("sourcetype"), number("sourceid"), number("createvyid"), text("replyid", kIdLength),
+             text("replymsg", kPathLength), date_time("createdate"), date_time("editdate"), number("ispublic"),
+             number("isorg"), number("status")},
+            {{{"replyid"}, true}, {{"createvyid"}}}};
+}
+
+// One row per direction of a friendship; the friendship test looks up owner and friend.
+TableSpec userfriend() {
+    return {"userfriend",
+            {row_id(), number("vyid"), number("friendvyid"), text("friendgroup"), date_time("adddate"),
+             text("remarkname"), text("remark"), number("istatus")},
+            {{{"vyid", "friendvyid"}, true}, {{"friendvyid"}}}};
+}
+
 }  // namespace
 
-std::vector<TableSpec> messaging_tables() { return {room(), roomuser()}; }
+std::vector<TableSpec> messaging_tables() {
+    return {room(),        roomuser(),        message(),   message_list(),
+            roommessage(), roommessagelist(), messagetype(), quickreply(), userfriend()};
+}
 
 }  // namespace vy

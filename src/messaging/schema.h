@@ -1,4 +1,5 @@
-// The messaging tables: chat groups and their memberships.
+// The messaging tables: direct and room messages with their conversation and delivery rows,
+// message type names, quick replies, friendships, chat groups and their memberships.
 #pragma once
 
 #include <vector>

@@ -74,9 +74,10 @@ protected:
         if (!mail.empty()) add_credential(vyid, kCertMail, mail);
     }
     void add_credential(int64_t vyid, int64_t certtype, const std::string& item) {
-        ASSERT_TRUE(db().exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
-                              {vyid, certtype, item, local_time_text(std::time(nullptr))})
-                        .ok);
+        ASSERT_TRUE(
+            db().exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
+                      {vyid, certtype, item, local_time_text(std::time(nullptr))})
+                .ok);
     }
     // A WeChat login stored `age_seconds` ago.
     void add_wechat_login(const std::string& openid, const std::string& loginid, const std::string& headimgurl,

@@ -48,7 +48,8 @@ protected:
     void expect_no_trace(int64_t vyid, const std::string& what) {
         EXPECT_TRUE(host().cache_get(online_key(vyid)).is_absent()) << what;
         EXPECT_TRUE(online_list().is_absent()) << what;
-        EXPECT_TRUE(db().first("SELECT lastlogindate FROM userreg WHERE vyid = ?", {vyid}).row["lastlogindate"].is_absent())
+        EXPECT_TRUE(
+            db().first("SELECT lastlogindate FROM userreg WHERE vyid = ?", {vyid}).row["lastlogindate"].is_absent())
             << what;
     }
     Value sms_login(const std::string& phone, const std::string& code) {
@@ -74,10 +75,8 @@ TEST_P(LoginByType, PasswordLoginByEveryCredentialGivesTheTokenOfTheOnlineRecord
         {"a type without a check of its own", kAlicePhone, 4},
     };
     for (const Case& c : cases) {
-        Value reply = login(Value::of({{"logintype", c.logintype},
-                                       {"username", c.username},
-                                       {"password", kPassword},
-                                       {"websocket_name", "31"}}));
+        Value reply = login(Value::of(
+            {{"logintype", c.logintype}, {"username", c.username}, {"password", kPassword}, {"websocket_name", "31"}}));
         ASSERT_EQ(reply["code"], Value(0)) << c.name << ": " << json_write(reply);
         EXPECT_EQ(reply["info"], Value("login OK")) << c.name;
         EXPECT_EQ(reply["logintype"], Value(c.logintype)) << c.name;
@@ -118,7 +117,8 @@ TEST_P(LoginByType, RefusedLoginsAnswerCodeTwoWithoutTheAccountAndLeaveNoTrace) 
         {"unknown account", Value::of({{"logintype", 0}, {"username", "13999999999"}, {"password", kPassword}})},
         {"a type without a check of its own, wrong password",
          Value::of({{"logintype", 4}, {"username", kAlicePhone}, {"password", "wrong"}})},
-        {"type 8 named by the caller", Value::of({{"logintype", 8}, {"username", kAlice}, {"password", "scan-code-1"}})},
+        {"type 8 named by the caller",
+         Value::of({{"logintype", 8}, {"username", kAlice}, {"password", "scan-code-1"}})},
         {"a user number spelled with letters",
          Value::of({{"logintype", 0}, {"username", "4000101abc"}, {"password", kPassword}})},
     };
@@ -148,7 +148,8 @@ TEST_P(LoginByType, SettingChecksRunFirstInTheirOrder) {
         set_setting("auth", "key", c.key);
         set_setting("auth", "url", c.url);
         Value reply = password_login(kAlicePhone);
-        EXPECT_EQ(reply, Value::of({{"code", c.code}, {1, c.reason}, {"cmd", "fun"}, {"op", "loginfortype"}})) << c.name;
+        EXPECT_EQ(reply, Value::of({{"code", c.code}, {1, c.reason}, {"cmd", "fun"}, {"op", "loginfortype"}}))
+            << c.name;
         EXPECT_NE(json_write(reply).find(std::string("\"1\":\"") + c.reason), std::string::npos) << c.name;
         expect_no_trace(kAlice, c.name);
     }
@@ -284,7 +285,8 @@ TEST_P(LoginByType, ReconnectDigestOfTodayOnlyAndNeverWithoutTheWord) {
 
     for (Value word : {Value(""), Value()}) {
         set_setting("auth", "reconnectword", word);
-        EXPECT_EQ(reconnect_login(kAlicePhone, vyuser::reconnect_digest(kAlicePhone, "", local_date(0))), failed_reply());
+        EXPECT_EQ(reconnect_login(kAlicePhone, vyuser::reconnect_digest(kAlicePhone, "", local_date(0))),
+                  failed_reply());
     }
 }
 

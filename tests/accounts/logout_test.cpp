@@ -70,8 +70,10 @@ TEST_P(Logout, ConcurrentLogoutsAndLoginsLoseNoEntry) {
     std::vector<std::thread> calls;
     for (int i = 0; i < kUsers; ++i)
         calls.emplace_back([&, i] {
-            if (i % 2 == 0) logout(&users[i]);
-            else password_login(kFirstUser + i);
+            if (i % 2 == 0)
+                logout(&users[i]);
+            else
+                password_login(kFirstUser + i);
         });
     for (std::thread& t : calls) t.join();
     Value expected = Value::record();

@@ -281,7 +281,8 @@ TEST_P(SessionProtocolParsers, LogoutWhoseSendFailsSaysSo) {
               Value::of({{"code", 1}, {"msg", "network error. you maybe offline."}, {"sessionid", "s2"}}));
     EXPECT_EQ(host().closed(), std::vector<int64_t>{42});
     EXPECT_TRUE(host().cache_get("s2main_conn").is_absent());
-    EXPECT_EQ(tcp_logout::logout(host(), Value()), Value::of({{"code", 2}, {"msg", "no connections"}, {"sessionid", ""}}));
+    EXPECT_EQ(tcp_logout::logout(host(), Value()),
+              Value::of({{"code", 2}, {"msg", "no connections"}, {"sessionid", ""}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionProtocol, SessionProtocolParsers, testing::ValuesIn(test_database_labels()),
@@ -306,8 +307,8 @@ protected:
         return link->read_record();
     }
     static Value login_request(const Value& user, const Value& pass, const Value& type) {
-        return Value::of({{"cmd", "login"}, {"op", "vylogin"}, {"user", user}, {"pass", pass}, {"sessionid", "s9"},
-                          {"type", type}});
+        return Value::of(
+            {{"cmd", "login"}, {"op", "vylogin"}, {"user", user}, {"pass", pass}, {"sessionid", "s9"}, {"type", type}});
     }
 
     std::unique_ptr<Node> main_node_;

@@ -117,7 +117,8 @@ TEST_P(UserLookup, ScanCodeLoginAnswersTheWaitingPageOnly) {
     EXPECT_TRUE(sent_ws().empty()) << "a login code without a page sends to no link";
     EXPECT_EQ(numint(cached_json("VYID4000101")["vyid"]), kAlice) << "the login still succeeded";
 
-    EXPECT_EQ(login(Value::of({{"logintype", 1}, {"username", "code-without-page"}, {"password", ""}}))["code"], Value(0))
+    EXPECT_EQ(login(Value::of({{"logintype", 1}, {"username", "code-without-page"}, {"password", ""}}))["code"],
+              Value(0))
         << "the scan-code road leaves the temporary id open";
 }
 
@@ -128,13 +129,12 @@ TEST_P(UserLookup, ScanCodeLoginOfAnIdentityNoAccountHoldsTellsThePageItFailed) 
     std::vector<test::FakeHost::SentWs> sent = sent_ws();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].link, Value("78"));
-    EXPECT_EQ(json_read(sent[0].text).value,
-              Value::of({{"code", 8},
-                         {"data", Value::of({{"password", "code-with-page"}})},
-                         {"logintype", 8},
-                         {"info", "login error"},
-                         {"op", "loginfortype"},
-                         {"cmd", "fun"}}));
+    EXPECT_EQ(json_read(sent[0].text).value, Value::of({{"code", 8},
+                                                        {"data", Value::of({{"password", "code-with-page"}})},
+                                                        {"logintype", 8},
+                                                        {"info", "login error"},
+                                                        {"op", "loginfortype"},
+                                                        {"cmd", "fun"}}));
 
     host().forget_sent();
     EXPECT_EQ(vyuser::savewxinfo(node(), wechat("code-without-page", "union-nobody")), 0);
@@ -224,8 +224,9 @@ TEST_P(UserLookup, CredentialNumbersAndWechatAccounts) {
     EXPECT_EQ(vyuser::getNewUserVyid(db(), kCertMail, "x@example.com"), 4000002);
 
     EXPECT_EQ(vyuser::addNewUser(db(), "union-new", "Newbie"), 1);
-    Value account = db().first("SELECT r.vyid, r.svyname, r.svypassword, a.certtype FROM userreg r JOIN userauth a "
-                               "ON a.vyid = r.vyid WHERE a.certitem = 'union-new'")
+    Value account = db().first(
+                            "SELECT r.vyid, r.svyname, r.svypassword, a.certtype FROM userreg r JOIN userauth a "
+                            "ON a.vyid = r.vyid WHERE a.certitem = 'union-new'")
                         .row;
     EXPECT_EQ(numint(account["vyid"]), 4000003);
     EXPECT_EQ(account["svyname"], Value("Newbie"));

@@ -11,6 +11,9 @@
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
 #include "messaging/linkops.h"
+#include "messaging/receipts.h"
+#include "messaging/replies.h"
+#include "messaging/send.h"
 
 namespace vy {
 
@@ -85,22 +88,22 @@ const OperationTable& dispatch_table() {
         // Accounts: WeChat share signature
         {"wxshare", not_built},
         // Messaging: direct messages
-        {"msg_send", not_built},
+        {"msg_send", msg_send},
         // Messaging: receipts and recall
-        {"msg_cancel", not_built},
-        {"roommsg_cancel", not_built},
-        {"msg_ischain", not_built},
-        {"roommsg_ischain", not_built},
+        {"msg_cancel", msg_cancel},
+        {"roommsg_cancel", roommsg_cancel},
+        {"msg_ischain", msg_ischain},
+        {"roommsg_ischain", roommsg_ischain},
         // Messaging: room messages
         {"msg_room", not_built},
         {"msg_clearroomunread", not_built},
         {"msg_getroommsg", not_built},
         // Messaging: replies, quick replies, cards, file status
-        {"extmsgget", not_built},
-        {"getmsgreplylist", not_built},
-        {"get_file_status", not_built},
-        {"quickreply_set", not_built},
-        {"quickreply_get", not_built},
+        {"extmsgget", extmsgget_request},
+        {"getmsgreplylist", getmsgreplylist},
+        {"get_file_status", get_file_status},
+        {"quickreply_set", quickreply_set},
+        {"quickreply_get", quickreply_get},
         // Messaging: history and conversation list
         {"msg_getdisuser", not_built},
         {"msg_getoffline", not_built},

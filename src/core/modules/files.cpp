@@ -7,6 +7,7 @@
 #include "core/lib/upload_store.h"
 #include "core/lib/web.h"
 #include "core/modules/request_fields.h"
+#include "messaging/receipts.h"
 
 namespace vy {
 
@@ -39,7 +40,7 @@ Value getfile(Call& call) {
     return file_reply(0);
 }
 
-Value setloadfilestatus(Call& call) { return setloadfilestatus_with(call, raise_no_file_status); }
+Value setloadfilestatus(Call& call) { return setloadfilestatus_with(call, raise_file_status); }
 
 Value setloadfilestatus_with(Call& call, const FileStatusRaise& raise) {
     if (request_text(call.data["code"]).empty()) return file_reply(-1);

@@ -1,0 +1,31 @@
+// How a push frame reaches a user: as JSON to every link of every device of a user who has an
+// online record on this node, and, when that user logged in through a front node, one copy in
+// record notation over the relay link, marked with `transresult` 2000 and `ws_vyid`, which
+// the front passes to that user's links only. The host's per-link write queues keep frames
+// whole, so frames sent at the same time never interleave on a link. Results are ignored
+// and nothing is queued for a user who is not online.
+#pragma once
+
+#include <cstdint>
+
+#include "core/lib/host_api.h"
+#include "core/lib/value.h"
+
+namespace vy {
+
+// The code that marks a relayed push.
+constexpr int64_t kRelayedPushMark = 2000;
+
+// The user's online record (the cached loginuser), absent when the user has none.
+Value online_user(HostApi& host, int64_t vyid);
+
+// Whose devices a copy is for: the acting user's own copy carries, over the relay, the
+// link name the user logged in with on the front node in place of the requesting one.
+enum class Copy { ForOther, ForActingUser };
+
+// Sends the frame to the user by the rule above; a user without an online record gets nothing.
+void deliver(HostApi& host, int64_t vyid, const Value& frame, Copy copy = Copy::ForOther);
+// The same, with the online record already read (absent: nothing is sent).
+void deliver_to(HostApi& host, int64_t vyid, const Value& online, const Value& frame, Copy copy = Copy::ForOther);
+
+}  // namespace vy

@@ -1,0 +1,227 @@
+#include "messaging/frames.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/lib/helpers.h"
+
+namespace vy {
+
+namespace {
+
+using namespace msg_type;
+
+constexpr std::array kListedTypes{
+    MessageTypeInfo{kText, "text"},
+    MessageTypeInfo{kPayment, "payment or transfer"},
+    MessageTypeInfo{kCard, "extension card"},
+    MessageTypeInfo{kInvitation, "invitation"},
+    MessageTypeInfo{kVideoCallRecord, "video call record"},
+    MessageTypeInfo{kAudioCallRecord, "audio call record"},
+    MessageTypeInfo{kFriendAgreed, "friend application agreed"},
+    MessageTypeInfo{kRoomNotice, "room notice"},
+    MessageTypeInfo{kFriendApplication, "friend application"},
+    MessageTypeInfo{kFriendRefused, "friend application refused"},
+    MessageTypeInfo{kWechatBinding, "WeChat binding result"},
+    MessageTypeInfo{kRoomJoinApplication, "chat group join application"},
+    MessageTypeInfo{kRoomJoinAgreed, "join application agreed"},
+    MessageTypeInfo{kRoomJoinRefused, "join application refused"},
+    MessageTypeInfo{kOrgJoinApplication, "organisation join application"},
+    MessageTypeInfo{kOrgJoinApproved, "organisation join approved"},
+    MessageTypeInfo{kOrgJoinRefused, "organisation join refused"},
+    MessageTypeInfo{kOrgLinkApplication, "organisation link application or invitation"},
+    MessageTypeInfo{kOrgLinkAgreed, "organisation link agreed"},
+    MessageTypeInfo{kOrgLinkRefused, "organisation link refused"},
+    MessageTypeInfo{kVideoCallOffer, "video call offer"},
+    MessageTypeInfo{kVideoCallHungUp, "video call hung up"},
+    MessageTypeInfo{kVideoCallConnected, "video call connected"},
+    MessageTypeInfo{kVideoCallNotConnected, "video call not connected"},
+    MessageTypeInfo{kGroupVideoInvitation, "group video invitation"},
+    MessageTypeInfo{kGroupVideoJoined, "joined a group video"},
+    MessageTypeInfo{kGroupVideoRefused, "refused a group video"},
+    MessageTypeInfo{kJsonPayload, "JSON payload"},
+    MessageTypeInfo{kAudioCallOffer, "audio call offer"},
+    MessageTypeInfo{kAudioCallHungUp, "audio call hung up"},
+    MessageTypeInfo{kAudioCallConnected, "audio call connected"},
+    MessageTypeInfo{kAudioCallNotConnected, "audio call not connected"},
+    MessageTypeInfo{kGroupAudioInvitation, "group audio invitation"},
+    MessageTypeInfo{kGroupAudioJoined, "joined a group audio"},
+    MessageTypeInfo{kGroupAudioRefused, "refused a group audio"},
+    MessageTypeInfo{kRemoteControlRequested, "remote control requested"},
+    MessageTypeInfo{kRemoteControlRequestAgreed, "remote control request agreed"},
+    MessageTypeInfo{kRemoteControlRefusedOrQuit, "remote control request refused, and control quit"},
+    MessageTypeInfo{kRemoteControlInitiated, "remote control initiated"},
+    MessageTypeInfo{kRemoteControlAgreed, "remote control agreed"},
+    MessageTypeInfo{kRemoteControlRefused, "remote control refused"},
+};
+
+Value frame(std::string_view op) { return Value::of({{"cmd", "msg"}, {"op", op}}); }
+
+}  // namespace
+
+std::span<const MessageTypeInfo> listed_message_types() { return kListedTypes; }
+
+bool is_listed_message_type(int64_t code) {
+    return std::any_of(kListedTypes.begin(), kListedTypes.end(),
+                       [code](const MessageTypeInfo& info) { return info.code == code; });
+}
+
+bool client_may_send_type(int64_t code) {
+    return code == kText || code == kCard || code == kJsonPayload || !is_listed_message_type(code);
+}
+
+Value parent_message(const Value& row, const Value& sendinfo, bool room) {
+    Value parent = Value::of({{"msgid", row["msgid"]},
+                              {"sendvyid", numint(row["sendvyid"])},
+                              {"status", numint(row["status"])},
+                              {"message", row["message"]},
+                              {"type", numint(row["type"])},
+                              {"op", row["op"]},
+                              {"created", row["created"]},
+                              {"sendinfo", sendinfo}});
+    if (room) parent.set("roomid", numint(row["roomid"]));
+    return parent;
+}
+
+Value message_frame(const DirectMessage& message, int64_t ws_vyid) {
+    Value f = frame("msg");
+    f.set("vyidinfo", message.vyidinfo);
+    f.set("tovyidinfo", message.tovyidinfo);
+    f.set("sendtime", message.sendtime);
+    f.set("listinfo", message.listinfo);
+    f.set("vyid", message.vyid);
+    f.set("tovyid", message.tovyid);
+    f.set("msg", message.msg);
+    f.set("msgid", message.msgid);
+    f.set("pid", message.pid);
+    f.set("type", message.type);
+    f.set("strangermsg", message.strangermsg);
+    f.set("ws_vyid", ws_vyid);
+    f.set("code", 0);
+    f.set("websocket_name", message.websocket_name);
+    f.set("ischain", message.ischain);
+    f.set("parentmsg", message.parentmsg);
+    return f;
+}
+
+Value room_message_frame(const RoomMessage& message, const RoomMember& member) {
+    Value f = frame("roommsg");
+    f.set("vyidinfo", message.vyidinfo);
+    f.set("sendtime", message.sendtime);
+    f.set("roominfo", message.roominfo);
+    f.set("ischain", message.ischain);
+    f.set("listinfo", message.listinfo);
+    f.set("vyid", message.vyid);
+    f.set("tovyid", member.vyid);
+    f.set("roomid", message.roomid);
+    f.set("msg", message.msg);
+    f.set("msgid", message.msgid);
+    f.set("pid", message.pid);
+    f.set("type", message.type);
+    f.set("ws_vyid", member.vyid);
+    f.set("seecount", 0);
+    f.set("parentmsg", message.parentmsg);
+    f.set("shield", member.shield);
+    f.set("disturbing", member.disturbing);
+    return f;
+}
+
+Value message_status_frame(int64_t type, int64_t status, int64_t sender, int64_t receiver, std::string_view msgid) {
+    Value f = frame("msgstatus");
+    f.set("type", type);
+    f.set("status", status);
+    f.set("vyid", sender);
+    f.set("tovyid", receiver);
+    f.set("msgid", msgid);
+    return f;
+}
+
+Value conversation_status_frame(int64_t status, int64_t reader, int64_t partner) {
+    Value f = frame("msgstatus");
+    f.set("status", status);
+    f.set("vyid", reader);
+    f.set("tovyid", partner);
+    return f;
+}
+
+Value room_message_status_frame(int64_t status, int64_t member, int64_t roomid, std::string_view msgid) {
+    Value f = frame("roommsgstatus");
+    f.set("status", status);
+    f.set("tovyid", member);
+    f.set("roomid", roomid);
+    f.set("msgid", msgid);
+    return f;
+}
+
+Value room_page_status_frame(int64_t status, int64_t sender, int64_t member, int64_t roomid,
+                             std::string_view msgid) {
+    Value f = frame("roommsgstatus");
+    f.set("status", status);
+    f.set("vyid", sender);
+    f.set("tovyid", member);
+    f.set("roomid", roomid);
+    f.set("msgid", msgid);
+    return f;
+}
+
+Value room_status_frame(int64_t status, int64_t to, int64_t reader, int64_t roomid) {
+    Value f = frame("roommsgstatus");
+    f.set("status", status);
+    f.set("vyid", to);
+    f.set("tovyid", reader);
+    f.set("roomid", roomid);
+    return f;
+}
+
+Value message_cancel_frame(std::string_view sendtime, int64_t vyid, int64_t tovyid, std::string_view msgid,
+                           const Value& websocket_name) {
+    Value f = frame("msgcancel");
+    f.set("sendtime", sendtime);
+    f.set("vyid", vyid);
+    f.set("tovyid", tovyid);
+    f.set("msgid", msgid);
+    f.set("code", 0);
+    f.set("websocket_name", websocket_name);
+    f.set("status", true);
+    return f;
+}
+
+Value room_message_cancel_frame(std::string_view sendtime, int64_t vyid, int64_t roomid, std::string_view msgid,
+                                const Value& websocket_name) {
+    Value f = frame("roommsgcancel");
+    f.set("sendtime", sendtime);
+    f.set("vyid", vyid);
+    f.set("roomid", roomid);
+    f.set("msgid", msgid);
+    f.set("code", 0);
+    f.set("websocket_name", websocket_name);
+    f.set("status", true);
+    return f;
+}
+
+Value message_chain_frame(std::string_view sendtime, int64_t vyid, int64_t tovyid, std::string_view msgid,
+                          const Value& websocket_name) {
+    Value f = frame("msgischain");
+    f.set("sendtime", sendtime);
+    f.set("vyid", vyid);
+    f.set("tovyid", tovyid);
+    f.set("msgid", msgid);
+    f.set("code", 0);
+    f.set("websocket_name", websocket_name);
+    return f;
+}
+
+Value room_message_chain_frame(std::string_view sendtime, int64_t vyid, int64_t roomid, std::string_view msgid,
+                               const Value& websocket_name, bool member_copy) {
+    Value f = frame("roommsgischain");
+    f.set("sendtime", sendtime);
+    f.set("vyid", vyid);
+    f.set("roomid", roomid);
+    f.set("msgid", msgid);
+    f.set("code", 0);
+    f.set("websocket_name", websocket_name);
+    if (member_copy) f.set("status", true);
+    return f;
+}
+
+}  // namespace vy

@@ -1,0 +1,248 @@
+#include "messaging/send.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/lib/helpers.h"
+#include "core/lib/json.h"
+#include "core/lib/profile.h"
+#include "core/lib/push.h"
+#include "core/lib/wsreg.h"
+#include "core/modules/request_fields.h"
+#include "messaging/chain_copy.h"
+#include "messaging/delivery.h"
+#include "messaging/frames.h"
+#include "messaging/replies.h"
+
+namespace vy {
+
+namespace {
+
+constexpr const char* kRefusedWords = "存在非法词语";
+constexpr const char* kPushTitleSuffix = "给你发送了一条消息";
+constexpr const char* kNoRecord = "nil";
+// A transaction that loses a lock race to a concurrent one is tried again this often in all.
+constexpr int kTransactionAttempts = 4;
+
+struct Outgoing {
+    int64_t sender = 0;
+    int64_t receiver = 0;
+    int64_t type = 0;
+    Value msg;
+    int64_t iflag = 0;
+    std::string parent;
+    std::string op;
+    bool chain_asked = false;
+    Value websocket_name;
+};
+
+Outgoing read_outgoing(const Value& data, const Value& sender) {
+    Outgoing m;
+    m.sender = numint(sender);
+    m.receiver = numint(data["tovyid"]);
+    m.type = numint(data["msg_type"]);
+    m.msg = data.get("msg", "");
+    m.iflag = numint(data["iflag"]);
+    m.parent = request_text(data["parent_msgid"]);
+    m.op = data["op_type"].is_absent() ? kNoRecord : request_text(data["op_type"]);
+    m.chain_asked = data["ischainsql"].truthy();
+    m.websocket_name = data["websocket_name"];
+    return m;
+}
+
+Value code_reply(int64_t code) { return Value::of({{"code", code}}); }
+
+// Records and JSON bodies are stored as their JSON text; text and numbers as they are.
+Value stored_body(const Outgoing& m) {
+    if (is_json_body_type(m.type)) return json_write(m.msg);
+    if (m.type == msg_type::kCard && m.iflag == 0) return json_write(m.msg);
+    return m.msg.is_record() ? Value(json_write(m.msg)) : m.msg;
+}
+
+// What the frames and the push entry carry: JSON bodies decoded again, else the body as given.
+Value pushed_body(const Outgoing& m, const Value& stored) {
+    if (is_json_body_type(m.type)) return json_read(stored.as_text()).value;
+    if (m.type == msg_type::kCard) return stored;
+    return m.msg;
+}
+
+// Both ends of a chat between two users keep the conversation; everything else is one copy.
+bool is_conversation(const Outgoing& m) { return is_chat_type(m.type) && m.sender != m.receiver; }
+
+struct StoredMessage {
+    std::string msgid;
+    Value body;
+    std::string from_user;
+    int64_t ischain = 0;
+    std::string time;
+};
+
+Value chain_record(const Outgoing& m, const StoredMessage& s) {
+    return Value::of({{"msgid", s.msgid},
+                      {"sendvyid", std::to_string(m.sender)},
+                      {"tovyid", std::to_string(m.receiver)},
+                      {"message", request_text(s.body)},
+                      {"type", std::to_string(m.type)},
+                      {"status", "0"},
+                      {"from_user", s.from_user},
+                      {"op", m.op},
+                      {"parent", m.parent},
+                      {"sendtype", kSenderCopy}});
+}
+
+std::string list_key(int64_t owner, int64_t partner) { return std::to_string(owner) + ">" + std::to_string(partner); }
+
+// One statement per row, so concurrent messages raise the count by exactly their number.
+std::string list_upsert_sql(Database& db) {
+    const std::string insert =
+        "INSERT INTO message_list (msglistid, sendvyid, tovyid, message, lastmsgid, type, unreaded, from_user, "
+        "favorite_type, updated) VALUES (?, ?, ?, ?, ?, ?, 1, ?, '', ?) ";
+    if (db.is_mysql())
+        return insert +
+               "ON DUPLICATE KEY UPDATE message = VALUES(message), lastmsgid = VALUES(lastmsgid), "
+               "type = VALUES(type), updated = VALUES(updated), unreaded = unreaded + 1";
+    return insert +
+           "ON CONFLICT(msglistid) DO UPDATE SET message = excluded.message, lastmsgid = excluded.lastmsgid, "
+           "type = excluded.type, updated = excluded.updated, unreaded = message_list.unreaded + 1";
+}
+
+struct Statement {
+    std::string sql;
+    std::vector<Value> params;
+};
+
+Statement copy_insert(const Outgoing& m, const StoredMessage& s, int64_t sendtype) {
+    return {"INSERT INTO message (msgid, sendvyid, tovyid, message, type, status, from_user, op, parent, sendtype, "
+            "ischain, created) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
+            {s.msgid, m.sender, m.receiver, s.body, m.type, s.from_user, m.op, m.parent, sendtype, s.ischain,
+             s.time}};
+}
+
+Statement list_upsert(Database& db, const Outgoing& m, const StoredMessage& s, int64_t owner, int64_t partner) {
+    return {list_upsert_sql(db), {list_key(owner, partner), owner, partner, s.body, s.msgid, m.type, s.from_user, s.time}};
+}
+
+// The rows of the message. The conversation rows go last and in key order, so two messages
+// between the same two users in opposite directions take their locks in the same order.
+std::vector<Statement> message_rows(Database& db, const Outgoing& m, const StoredMessage& s) {
+    std::vector<Statement> rows{copy_insert(m, s, kSenderCopy)};
+    if (!is_conversation(m)) return rows;
+    rows.push_back(copy_insert(m, s, kReceiverCopy));
+    bool sender_first = list_key(m.sender, m.receiver) < list_key(m.receiver, m.sender);
+    int64_t first = sender_first ? m.sender : m.receiver;
+    int64_t second = sender_first ? m.receiver : m.sender;
+    rows.push_back(list_upsert(db, m, s, first, second));
+    rows.push_back(list_upsert(db, m, s, second, first));
+    return rows;
+}
+
+enum class Outcome { Committed, Failed, LostRace };
+
+bool lost_a_lock_race(const std::string& error) {
+    return error.find("Deadlock") != std::string::npos || error.find("database is locked") != std::string::npos ||
+           error.find("database table is locked") != std::string::npos;
+}
+
+Outcome run_transaction(Database& db, HeldConnection& held, const std::vector<Statement>& statements) {
+    DbResult begin = db.exec(db.is_mysql() ? "START TRANSACTION" : "BEGIN IMMEDIATE", {}, &held);
+    if (!begin.ok) return lost_a_lock_race(begin.error) ? Outcome::LostRace : Outcome::Failed;
+    for (const Statement& statement : statements) {
+        DbResult result = db.exec(statement.sql, statement.params, &held);
+        if (!result.ok) {
+            db.exec("ROLLBACK", {}, &held);
+            return lost_a_lock_race(result.error) ? Outcome::LostRace : Outcome::Failed;
+        }
+    }
+    DbResult commit = db.exec("COMMIT", {}, &held);
+    if (commit.ok) return Outcome::Committed;
+    db.exec("ROLLBACK", {}, &held);
+    return lost_a_lock_race(commit.error) ? Outcome::LostRace : Outcome::Failed;
+}
+
+// All rows or none, on one held connection.
+bool store_rows(Database& db, const std::vector<Statement>& statements) {
+    HeldConnection held = db.GetCon();
+    for (int attempt = 1; attempt <= kTransactionAttempts; ++attempt) {
+        Outcome outcome = run_transaction(db, held, statements);
+        if (outcome == Outcome::Committed) return true;
+        if (outcome == Outcome::Failed) return false;
+    }
+    return false;
+}
+
+Value quoted_message(Database& db, const std::string& parent) {
+    if (parent.empty()) return {};
+    DbFirst row = db.first("SELECT msgid, sendvyid, status, message, type, op, created FROM message WHERE msgid = ? "
+                           "LIMIT 1",
+                           {parent});
+    if (row.row.is_absent()) return {};
+    return parent_message(row.row, getvyidinfo(db, numint(row.row["sendvyid"])), false);
+}
+
+int64_t stranger_mark(Database& db, int64_t sender, int64_t receiver) {
+    if (is_system_account(sender)) return 1;
+    DbFirst row = db.first("SELECT 1 AS found FROM userfriend WHERE vyid = ? AND friendvyid = ? LIMIT 1",
+                           {sender, receiver});
+    return row.row.is_present() ? 1 : 0;
+}
+
+Value send(Node& node, const Outgoing& m) {
+    StoredMessage s;
+    s.time = local_time_text(std::time(nullptr));
+    if (HasFilterStr(request_text(m.msg)) == 1) return Value::of({{"code", -10}, {"err", kRefusedWords}});
+    if (m.sender == 0 || m.receiver == 0) return code_reply(-1);
+
+    Value receiver_online = node.host.cache_get(online_key(m.receiver));
+    s.from_user = receiver_online.is_text() ? receiver_online.as_text() : kNoRecord;
+    s.body = stored_body(m);
+    Value listinfo;
+    if (m.type == msg_type::kCard) listinfo = extmsgget(node.db, s.body, m.sender);
+    s.msgid = vycuuid();
+    if (m.chain_asked) {
+        s.ischain = 1;
+        ask_chain_copy(node.settings, "message", chain_record(m, s));
+    }
+    if (!store_rows(node.db, message_rows(node.db, m, s))) return code_reply(-2);
+
+    DirectMessage frame;
+    frame.vyidinfo = getvyidinfo(node.db, m.sender);
+    frame.tovyidinfo = getvyidinfo(node.db, m.receiver);
+    frame.sendtime = s.time;
+    frame.listinfo = listinfo;
+    frame.vyid = m.sender;
+    frame.tovyid = m.receiver;
+    frame.msg = pushed_body(m, s.body);
+    frame.msgid = s.msgid;
+    frame.pid = m.parent;
+    frame.type = m.type;
+    frame.strangermsg = stranger_mark(node.db, m.sender, m.receiver);
+    frame.websocket_name = m.websocket_name;
+    frame.ischain = s.ischain;
+    frame.parentmsg = quoted_message(node.db, m.parent);
+
+    if (!is_call_record(m.type))
+        deliver(node.host, m.sender, message_frame(frame, m.sender), Copy::ForActingUser);
+    if (receiver_online.is_present() && m.receiver != m.sender)
+        deliver(node.host, m.receiver, message_frame(frame, m.receiver));
+
+    std::string title = frame.vyidinfo["svyname"].as_text() + kPushTitleSuffix;
+    setpushmsg(node.db, json_write(Value::of({{"vyid", m.receiver}, {"msg", frame.msg}, {"title", title}})));
+
+    if (m.type != msg_type::kCard) return code_reply(0);
+    return Value::of(
+        {{"code", 0}, {"msg_type", m.type}, {"listinfo", listinfo}, {"strangermsg", frame.strangermsg}});
+}
+
+}  // namespace
+
+Value msg_send(Call& call) {
+    Outgoing m = read_outgoing(call.data, acting_user(call, "vyid"));
+    bool from_client = call.road == Road::Gateway || call.road == Road::Relay;
+    if (from_client && !client_may_send_type(m.type)) return permission_denied_code();
+    return send(call.node, m);
+}
+
+Value msg_send_internal(Node& node, const Value& fields) { return send(node, read_outgoing(fields, fields["vyid"])); }
+
+}  // namespace vy

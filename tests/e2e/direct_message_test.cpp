@@ -1,0 +1,292 @@
+// Direct messages on a running node, on each test database: users log in through the
+// gateway, bind websocket links, send through the gateway and read the frames their links
+// receive; the rows are read straight from the node's database.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/lib/db.h"
+#include "core/lib/helpers.h"
+#include "core/lib/json.h"
+#include "core/lib/password.h"
+#include "core/lib/urlencoded.h"
+#include "e2e/http_client.h"
+#include "e2e/node_process.h"
+#include "e2e/ws_client.h"
+#include "support/test_databases.h"
+#include "support/value_printer.h"
+
+namespace vy::test {
+namespace {
+
+constexpr const char* kKey = "direct-message-e2e-key";
+constexpr const char* kPassword = "e2e-Password";
+constexpr int64_t kAlice = 5000101;
+constexpr int64_t kBob = 5000102;
+constexpr int64_t kCarol = 5000103;
+
+std::string auth_section() {
+    return std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey +
+           "\"\nurl = \"localhost\"\nexempt = [\"fun_loginfortype\"]\n";
+}
+
+std::string central_settings(const TestDatabase& db) {
+    return auth_section() + "\n[transit]\nenable = false\nport = 10503\nfronts = [\"127.0.0.1\"]\n\n" +
+           toml_database_section(db);
+}
+
+std::string front_settings(uint16_t central_port) {
+    return auth_section() + "\n[transit]\nenable = true\nhost = \"127.0.0.1\"\nport = " + std::to_string(central_port) +
+           "\ntimeout = 10\n\n[database]\ntype = \"sqlite3\"\n[database.conn]\npath = \"front.sqlite3\"\n";
+}
+
+std::string phone_of(int64_t vyid) { return "139" + std::to_string(vyid); }
+
+Value read_json(const std::string& text) {
+    Parsed parsed = json_read(text);
+    EXPECT_TRUE(parsed.ok()) << parsed.error << " in " << text;
+    return parsed.value;
+}
+
+Value post_route(uint16_t port, const Value& request, const std::string& bearer = "") {
+    std::map<std::string, std::string> headers;
+    if (!bearer.empty()) headers["Authorization"] = bearer;
+    HttpReply reply =
+        http_post(port, "/route", "application/x-www-form-urlencoded", "data=" + url_encode(json_write(request)), headers);
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+    return read_json(reply.body);
+}
+
+// One bound websocket link of a logged-in user.
+struct Link {
+    std::unique_ptr<WsClient> ws;
+    int64_t id = 0;
+
+    Value next() { return read_json(ws->read().value_or("{}")); }
+};
+
+Link bind_link(uint16_t port, const std::string& bearer, const std::string& device) {
+    Link link{std::make_unique<WsClient>(port)};
+    link.id = link.next()["websocket_name"].as_integer();
+    link.ws->write(json_write(Value::of({{"token", bearer}, {"devid", device}})));
+    // A link's frames are handled in order: the answer to this one means the bind is done.
+    link.ws->write("x");
+    EXPECT_EQ(link.next()["code"], Value(-3));
+    return link;
+}
+
+Value message_request(int64_t to, const Value& msg, int64_t type = 0) {
+    return Value::of({{"functionname", "msg_send"}, {"tovyid", to}, {"msg_type", type}, {"msg", msg}});
+}
+
+class DirectMessageGateway : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        test_db_ = make_test_database(GetParam());
+        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, central_settings(test_db_));
+        db_ = std::make_unique<Database>(test_db_.options);
+        for (int64_t vyid : {kAlice, kBob, kCarol}) add_account(vyid);
+    }
+    void TearDown() override {
+        node_.reset();
+        db_.reset();
+    }
+
+    void add_account(int64_t vyid) {
+        static const std::string hash = password_hash(kPassword);
+        std::string now = local_time_text(std::time(nullptr));
+        ASSERT_TRUE(db_->exec("INSERT INTO userreg (vyid, svypassword, sphone, svyname, istatus, firstlogin, createdate) "
+                              "VALUES (?, ?, ?, ?, 0, 1, ?)",
+                              {vyid, hash, phone_of(vyid), "user " + std::to_string(vyid), now})
+                        .ok);
+        ASSERT_TRUE(db_->exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, 1, ?, 0, ?)",
+                              {vyid, phone_of(vyid), now})
+                        .ok);
+    }
+    // The reply of a login at the node (or the front node on `port`).
+    Value login_reply(int64_t vyid, uint16_t port = 0) {
+        Value reply = post_route(port ? port : node_->web_port(),
+                                 Value::of({{"functionname", "loginfortype"},
+                                            {"logintype", 0},
+                                            {"username", phone_of(vyid)},
+                                            {"password", kPassword}}));
+        EXPECT_EQ(reply["code"], Value(0)) << json_write(reply);
+        return reply;
+    }
+    // The bearer text of a login.
+    std::string login(int64_t vyid) { return login_reply(vyid)["token"].as_text(); }
+    Value send(const std::string& bearer, Value request, const Value& websocket_name = Value()) {
+        request.set("websocket_name", websocket_name);
+        return post_route(node_->web_port(), request, bearer);
+    }
+    int64_t count(const std::string& sql, const std::vector<Value>& params = {}) {
+        return numint(db_->first(sql, params).row["n"]);
+    }
+    int64_t unread(int64_t owner, int64_t partner) {
+        return numint(db_->first("SELECT unreaded FROM message_list WHERE msglistid = ?",
+                                 {std::to_string(owner) + ">" + std::to_string(partner)})
+                          .row["unreaded"]);
+    }
+
+    TestDatabase test_db_;
+    std::unique_ptr<NodeProcess> node_;
+    std::unique_ptr<Database> db_;
+};
+
+TEST_P(DirectMessageGateway, EveryLinkOfBothUsersGetsTheMessageOnce) {
+    std::string alice = login(kAlice);
+    std::string bob = login(kBob);
+    Link alice_link = bind_link(node_->web_port(), alice, "alice-pc");
+    std::vector<Link> bob_links;
+    for (const char* device : {"bob-phone", "bob-phone", "bob-pc"}) bob_links.push_back(bind_link(node_->web_port(), bob, device));
+
+    Value request = message_request(kBob, "hi");
+    request.set("vyid", kCarol);  // the token names the sender
+    Value reply = send(alice, request, alice_link.id);
+    EXPECT_EQ(reply, Value::of({{"code", 0}, {"cmd", "fun"}, {"op", "msg_send"}}));
+
+    Value own = alice_link.next();
+    std::string msgid = own["msgid"].as_text();
+    ASSERT_EQ(msgid.size(), 36u) << json_write(own);
+    EXPECT_EQ(own["cmd"], Value("msg"));
+    EXPECT_EQ(own["op"], Value("msg"));
+    EXPECT_EQ(own["vyid"], Value(kAlice));
+    EXPECT_EQ(own["tovyid"], Value(kBob));
+    EXPECT_EQ(own["msg"], Value("hi"));
+    EXPECT_EQ(own["pid"], Value(""));
+    EXPECT_EQ(own["type"], Value(0));
+    EXPECT_EQ(own["strangermsg"], Value(0));
+    EXPECT_EQ(own["code"], Value(0));
+    EXPECT_EQ(own["ischain"], Value(0));
+    EXPECT_EQ(own["websocket_name"], Value(alice_link.id));
+    EXPECT_EQ(own["ws_vyid"], Value(kAlice));
+    EXPECT_EQ(own["vyidinfo"]["svyname"], Value("user 5000101"));
+    EXPECT_EQ(own["tovyidinfo"]["svyname"], Value("user 5000102"));
+    EXPECT_TRUE(datestrtotime(own["sendtime"].as_text()));
+    for (Link& link : bob_links) {
+        Value frame = link.next();
+        Value expected = own;
+        expected.set("ws_vyid", kBob);
+        EXPECT_EQ(frame, expected) << "link " << link.id;
+    }
+
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message WHERE msgid = ? AND sendvyid = ?", {msgid, kAlice}), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message"), 2);
+    EXPECT_EQ(unread(kAlice, kBob), 1);
+    EXPECT_EQ(unread(kBob, kAlice), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM pushmsg"), 1);
+
+    // A code that only the node's own handlers send is refused and leaves nothing behind.
+    for (int64_t type : {7, 101, 201}) {
+        Value refused = send(alice, message_request(kBob, "forged", type));
+        EXPECT_EQ(refused["code"], Value(-403)) << type;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message"), 2);
+
+    // Each link's next frame is the next message: the first came exactly once.
+    ASSERT_EQ(send(bob, message_request(kAlice, "marker"))["code"], Value(0));
+    EXPECT_EQ(alice_link.next()["msg"], Value("marker"));
+    for (Link& link : bob_links) EXPECT_EQ(link.next()["msg"], Value("marker")) << "link " << link.id;
+}
+
+TEST_P(DirectMessageGateway, ParallelSendsBothWaysAreAllCountedAndDelivered) {
+    std::string alice = login(kAlice);
+    std::string bob = login(kBob);
+    std::vector<Link> links;
+    links.push_back(bind_link(node_->web_port(), alice, "alice-pc"));
+    for (const char* device : {"bob-phone", "bob-phone", "bob-pc"}) links.push_back(bind_link(node_->web_port(), bob, device));
+
+    constexpr int kEachWay = 50;
+    constexpr int kThreads = 10;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = t; i < 2 * kEachWay; i += kThreads) {
+                bool from_alice = i % 2 == 0;
+                Value reply = send(from_alice ? alice : bob, message_request(from_alice ? kBob : kAlice, "n" + std::to_string(i)));
+                if (reply["code"] != Value(0)) ++failures;
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(unread(kAlice, kBob), 2 * kEachWay);
+    EXPECT_EQ(unread(kBob, kAlice), 2 * kEachWay);
+    for (Link& link : links) {
+        std::set<std::string> ids;
+        for (int i = 0; i < 2 * kEachWay; ++i) ids.insert(link.next()["msgid"].as_text());
+        ids.erase("");
+        EXPECT_EQ(ids.size(), size_t(2 * kEachWay)) << "link " << link.id;
+    }
+}
+
+TEST_P(DirectMessageGateway, OnlyTheSenderRecallsAndOnlyWithinTwoMinutes) {
+    std::string alice = login(kAlice);
+    std::string bob = login(kBob);
+    Link alice_link = bind_link(node_->web_port(), alice, "alice-pc");
+    Link bob_link = bind_link(node_->web_port(), bob, "bob-phone");
+    ASSERT_EQ(send(alice, message_request(kBob, "oops"))["code"], Value(0));
+    std::string msgid = alice_link.next()["msgid"].as_text();
+    bob_link.next();
+
+    auto recall = [&](const std::string& bearer) {
+        return post_route(node_->web_port(), Value::of({{"functionname", "msg_cancel"}, {"msgid", msgid}}), bearer);
+    };
+    EXPECT_EQ(recall(bob)["code"], Value(-2));
+    ASSERT_TRUE(db_->exec("UPDATE message SET created = ? WHERE msgid = ?",
+                          {local_time_text(std::time(nullptr) - 121), msgid})
+                    .ok);
+    EXPECT_EQ(recall(alice)["code"], Value(-3));
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message WHERE status = 4"), 0);
+
+    ASSERT_TRUE(db_->exec("UPDATE message SET created = ? WHERE msgid = ?",
+                          {local_time_text(std::time(nullptr) - 100), msgid})
+                    .ok);
+    EXPECT_EQ(recall(alice), Value::of({{"code", 0}, {"cmd", "fun"}, {"op", "msg_cancel"}}));
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message WHERE status = 4"), 2);
+    for (Link* link : {&alice_link, &bob_link}) {
+        Value frame = link->next();
+        EXPECT_EQ(frame["op"], Value("msgcancel"));
+        EXPECT_EQ(frame["msgid"].as_text(), msgid);
+        EXPECT_EQ(frame["vyid"], Value(kAlice));
+        EXPECT_EQ(frame["status"], Value(true));
+    }
+}
+
+TEST_P(DirectMessageGateway, UserBehindAFrontNodeGetsTheFrameOnTheFrontsLinks) {
+    NodeProcess front(VYNODE_BINARY, front_settings(node_->tcp_port()));
+    // The front registers its login link on a link of its own, which may reach the central
+    // node after the relayed login; the next relayed login finds it registered.
+    Value relayed;
+    for (int attempt = 0; attempt < 3 && numint(relayed["data"]["transcid"]) == 0; ++attempt)
+        relayed = login_reply(kBob, front.web_port());
+    ASSERT_GT(numint(relayed["data"]["transcid"]), 0) << json_write(relayed);
+    std::string bob = relayed["token"].as_text();
+    ASSERT_FALSE(bob.empty());
+    std::string alice = login(kAlice);
+    std::vector<Link> bob_links;
+    for (const char* device : {"bob-phone", "bob-pc"}) bob_links.push_back(bind_link(front.web_port(), bob, device));
+
+    ASSERT_EQ(send(alice, message_request(kBob, "through the front"))["code"], Value(0));
+    for (Link& link : bob_links) {
+        Value frame = link.next();
+        EXPECT_EQ(frame["op"], Value("msg")) << json_write(frame);
+        EXPECT_EQ(frame["msg"], Value("through the front"));
+        EXPECT_EQ(frame["ws_vyid"], Value(kBob));
+        EXPECT_EQ(frame["transresult"], Value(2000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectMessage, DirectMessageGateway, testing::ValuesIn(test_database_labels()),
+                         test_database_name);
+
+}  // namespace
+}  // namespace vy::test

@@ -1,0 +1,103 @@
+// The delivery rule and the frames it carries, on a recording host.
+#include <gtest/gtest.h>
+
+#include "core/app/fake_host.h"
+#include "core/lib/json.h"
+#include "core/lib/tabletext.h"
+#include "core/lib/wsreg.h"
+#include "messaging/delivery.h"
+#include "messaging/frames.h"
+#include "support/value_printer.h"
+
+namespace vy::test {
+namespace {
+
+constexpr int64_t kUser = 3001;
+
+class DeliveryTest : public testing::Test {
+protected:
+    void online(const Value& record, const std::vector<int64_t>& links) {
+        host_.cache_set(online_key(kUser), json_write(record));
+        for (size_t i = 0; i < links.size(); ++i) ws_reg(host_, kUser, kWsRegAdd, i < 2 ? "phone" : "pc", links[i]);
+    }
+    std::vector<Value> json_frames() {
+        std::vector<Value> frames;
+        for (const auto& sent : host_.sent_ws()) frames.push_back(json_read(sent.text).value);
+        return frames;
+    }
+    std::vector<Value> linked_to() {
+        std::vector<Value> links;
+        for (const auto& sent : host_.sent_ws()) links.push_back(sent.link);
+        return links;
+    }
+
+    FakeHost host_;
+    const Value frame_ = Value::of({{"cmd", "msg"}, {"op", "msgcancel"}, {"websocket_name", 77}});
+};
+
+TEST_F(DeliveryTest, UserWithoutAnOnlineRecordGetsNothing) {
+    ws_reg(host_, kUser, kWsRegAdd, "phone", 5);
+    deliver(host_, kUser, frame_);
+    EXPECT_TRUE(host_.sent_ws().empty());
+    EXPECT_TRUE(host_.sent().empty());
+}
+
+TEST_F(DeliveryTest, DirectLoginGetsTheFrameOnEveryLinkAndNoRelayedCopy) {
+    online(Value::of({{"vyid", kUser}}), {5, 6, 9});
+    deliver(host_, kUser, frame_);
+    EXPECT_EQ(linked_to(), (std::vector<Value>{5, 6, 9}));
+    for (const Value& frame : json_frames()) EXPECT_EQ(frame, frame_);
+    EXPECT_TRUE(host_.sent().empty());
+}
+
+TEST_F(DeliveryTest, FrontNodeLoginAlsoGetsOneMarkedCopyOverTheRelayLink) {
+    online(Value::of({{"vyid", kUser}, {"transcid", 7}, {"transwsname", "front-41"}}), {5});
+    struct Case {
+        const char* name;
+        Copy copy;
+        Value websocket_name;
+    } cases[] = {{"another user's copy keeps the request's link name", Copy::ForOther, 77},
+                 {"the acting user's copy names the front's link", Copy::ForActingUser, "front-41"}};
+    for (const Case& c : cases) {
+        host_.forget_sent();
+        deliver(host_, kUser, frame_, c.copy);
+        EXPECT_EQ(json_frames(), std::vector<Value>{frame_}) << c.name;
+        auto relayed = host_.sent();
+        ASSERT_EQ(relayed.size(), 1u) << c.name;
+        EXPECT_EQ(relayed[0].link, 7) << c.name;
+        Value expected = frame_;
+        expected.set("websocket_name", c.websocket_name);
+        expected.set("transresult", 2000);
+        expected.set("ws_vyid", kUser);
+        EXPECT_EQ(tabletext_read(relayed[0].text).value, expected) << c.name;
+    }
+}
+
+TEST(MsgFrames, ClientsSendTextCardsPayloadsAndUnlistedCodesOnly) {
+    for (int64_t code : {0, 21, 260, 1, 99, 100, 150, 999, -5}) EXPECT_TRUE(client_may_send_type(code)) << code;
+    for (const MessageTypeInfo& type : listed_message_types()) {
+        bool client_type = type.code == 0 || type.code == 21 || type.code == 260;
+        EXPECT_EQ(client_may_send_type(type.code), client_type) << type.code;
+    }
+    EXPECT_EQ(listed_message_types().size(), 41u);
+}
+
+TEST(MsgFrames, AbsentFieldsAreLeftOut) {
+    DirectMessage message;
+    message.vyid = 1;
+    message.tovyid = 2;
+    message.msg = "hi";
+    message.msgid = "m";
+    std::string text = json_write(message_frame(message, 2));
+    for (const char* absent : {"listinfo", "websocket_name", "parentmsg"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(message_frame(message, 2)["ws_vyid"], Value(2));
+
+    Value own = room_message_chain_frame("t", 1, 5, "m", Value(), false);
+    Value member = room_message_chain_frame("t", 1, 5, "m", Value(), true);
+    EXPECT_FALSE(own.has("status"));
+    EXPECT_EQ(member["status"], Value(true));
+}
+
+}  // namespace
+}  // namespace vy::test
