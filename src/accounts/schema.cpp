@@ -7,17 +7,11 @@ namespace vy {
 
 namespace {
 
+using namespace column;
+
 constexpr size_t kCodeLength = 64;   // phone numbers, area and industry codes
 constexpr size_t kKeyLength = 191;   // indexed whole on MySQL: credentials, WeChat ids
 constexpr size_t kPathLength = 1024; // avatars and image URLs
-
-ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
-ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
-ColumnSpec number(std::string name, std::string default_sql = "0") {
-    return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};
-}
-ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
-ColumnSpec row_id() { return {"id", ColumnType::Id}; }
 
 TableSpec userreg() {
     return {"userreg",

@@ -7,19 +7,12 @@ namespace vy {
 
 namespace {
 
+using namespace column;
+
 constexpr size_t kKeyLength = 64;  // UUID sids and 32-digit app ids
 constexpr size_t kPathLength = 1024;
 
-ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
 ColumnSpec key(std::string name) { return text(std::move(name), kKeyLength); }
-ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
-ColumnSpec number(std::string name, std::string default_sql = "0") {
-    return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};
-}
-ColumnSpec real(std::string name, std::string default_sql = "0") {
-    return {std::move(name), ColumnType::Real, 0, false, std::move(default_sql)};
-}
-ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
 
 TableSpec dapp_module() {
     return {"dapp_module",

@@ -1,6 +1,7 @@
 #include "messaging/replies.h"
 
 #include <ctime>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,9 +71,12 @@ struct ReplyPage {
     int64_t page;
     int64_t pagesize;
 
-    bool selects_nothing() const { return page < 0 || pagesize <= 0; }
+    // A page beyond any count of rows selects nothing too, so the offset never overflows.
+    bool selects_nothing() const {
+        return page < 0 || pagesize <= 0 || page > std::numeric_limits<int64_t>::max() / pagesize;
+    }
     int64_t offset() const { return page * pagesize; }
-    int64_t pages_for(int64_t rows) const { return pagesize > 0 ? (rows + pagesize - 1) / pagesize : 0; }
+    int64_t pages_for(int64_t rows) const { return pagesize > 0 ? rows / pagesize + (rows % pagesize ? 1 : 0) : 0; }
 };
 
 ReplyPage read_page(const Value& data) { return {numint(data["page"], 0), numint(data["pagesize"], 10)}; }
@@ -182,10 +186,10 @@ std::vector<Value> own_quick_replies(Database& db, int64_t vyid) {
         {vyid});
 }
 
-// The default replies copied to the user in one statement, and only while the user has none,
-// so two first reads at once copy them once.
+// The default replies, copied to the user by one statement that inserts only while the user
+// has none.
 void copy_default_replies(Database& db, int64_t vyid) {
-    std::vector<Value> defaults = db.rowsa("SELECT replymsg FROM quickreply WHERE createvyid = 0");
+    std::vector<Value> defaults = db.rowsa("SELECT replymsg FROM quickreply WHERE createvyid = 0 ORDER BY id");
     if (defaults.empty()) return;
     const std::string now = now_text();
     std::string copies;

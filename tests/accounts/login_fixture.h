@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "accounts/login.h"
 #include "accounts/schema.h"
@@ -22,6 +23,7 @@
 #include "core/lib/wsreg.h"
 #include "core/modules/core_schema.h"
 #include "dapp/schema.h"
+#include "messaging/schema.h"
 #include "support/test_databases.h"
 #include "support/value_printer.h"
 
@@ -38,6 +40,7 @@ protected:
         ensure_tables(db(), core_tables());
         ensure_tables(db(), accounts_tables());
         ensure_tables(db(), dapp_tables());
+        ensure_tables(db(), messaging_tables());
         seed_core_tables(db());
         SettingsLoad load = load_settings(std::nullopt, testing::TempDir());
         ASSERT_TRUE(load.ok()) << load.error;
@@ -113,6 +116,13 @@ protected:
         return parsed.value;
     }
     Value online_list() { return cached_json(kOnlineListKey); }
+
+    // The stored copies of the direct messages `from` sent to `to`, oldest first.
+    std::vector<Value> messages_between(int64_t from, int64_t to) {
+        return db().rowsa("SELECT sendvyid, tovyid, message, type, op, sendtype FROM message "
+                          "WHERE sendvyid = ? AND tovyid = ? ORDER BY id",
+                          {from, to});
+    }
 
     int64_t count_rows(const std::string& table) {
         return numint(db().first("SELECT COUNT(*) AS n FROM " + table).row["n"]);

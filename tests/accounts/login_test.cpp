@@ -11,7 +11,6 @@
 
 #include "accounts/codes.h"
 #include "accounts/login_fixture.h"
-#include "accounts/messaging_port.h"
 #include "accounts/user_lookup.h"
 #include "core/lib/token.h"
 
@@ -174,9 +173,13 @@ TEST_P(LoginByType, FirstLoginWelcomesOnceAndGivesTheDefaultApps) {
     ASSERT_EQ(second["code"], Value(0));
     EXPECT_EQ(numint(second["data"]["firstlogin"]), 1);
 
-    Value queued = cached_json(pending_messages_key(kAlice));
-    ASSERT_EQ(queued.seq_len(), 1u) << json_write(queued);
-    EXPECT_EQ(queued[1], direct_message(kWelcomeSender, kAlice, 0, welcome_text()));
+    std::vector<Value> welcome = messages_between(kWelcomeSender, kAlice);
+    ASSERT_EQ(welcome.size(), 2u) << "the sender's and the receiver's copy, once";
+    for (const Value& copy : welcome) {
+        EXPECT_EQ(copy["message"], Value(welcome_text()));
+        EXPECT_EQ(numint(copy["type"]), 0);
+        EXPECT_EQ(copy["op"], Value("msg"));
+    }
     EXPECT_EQ(welcome_text().rfind("欢迎使用岚拓Kelvane<br/>", 0), 0u);
     EXPECT_NE(welcome_text().find("了解更多请前往<a href=\"/help-index/\">帮助中心</a>"), std::string::npos);
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "accounts/login_fixture.h"
-#include "accounts/messaging_port.h"
 #include "core/lib/token.h"
 
 namespace vy {
@@ -163,13 +162,14 @@ TEST_P(UserLookup, BindingTellsTheUserTheOutcomeInAWechatMessage) {
         {"an identity without a WeChat login", "union-unseen", kBob, 0, false},
     };
     for (const Case& c : cases) {
-        host().cache_set(pending_messages_key(c.vyid), Value());
+        size_t before = messages_between(c.vyid, c.vyid).size();
         EXPECT_EQ(vyuser::bindingvyid(node(), c.openid, c.vyid), 2) << c.name;
-        Value queued = cached_json(pending_messages_key(c.vyid));
-        ASSERT_EQ(queued.seq_len(), 1u) << c.name;
+        std::vector<Value> sent = messages_between(c.vyid, c.vyid);
+        ASSERT_EQ(sent.size(), before + 1) << c.name << ": one copy, the user is sender and receiver";
         Value wxinfo = Value::of({{"result", c.result}});
         if (c.named) wxinfo = Value::of({{"openid", c.openid}, {"wxname", "nick " + c.openid}, {"result", c.result}});
-        EXPECT_EQ(queued[1], direct_message(c.vyid, c.vyid, 109, wxinfo)) << c.name;
+        EXPECT_EQ(numint(sent.back()["type"]), 109) << c.name;
+        EXPECT_EQ(json_read(sent.back()["message"].as_text()).value, wxinfo) << c.name;
     }
     auto holders = [&](const std::string& openid) {
         std::set<int64_t> vyids;

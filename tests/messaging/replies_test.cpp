@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,8 @@ TEST_P(RepliesTest, PagesThatSelectNothingAreEmpty) {
     struct Case {
         int64_t page, pagesize;
     };
-    for (const Case& c : std::vector<Case>{{0, 0}, {-1, 10}, {0, -5}, {3, 10}}) {
+    const int64_t huge = std::numeric_limits<int64_t>::max();
+    for (const Case& c : std::vector<Case>{{0, 0}, {-1, 10}, {0, -5}, {3, 10}, {huge, 10}, {2, huge}}) {
         Value reply = reply_list(kAlice, Value::of({{"msgid", kQuoted}, {"page", c.page}, {"pagesize", c.pagesize}}));
         EXPECT_EQ(reply["code"], Value(0)) << c.page << "/" << c.pagesize;
         EXPECT_EQ(reply["replylist"], Value::record()) << c.page << "/" << c.pagesize;

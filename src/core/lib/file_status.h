@@ -22,8 +22,4 @@ struct FileDownloaded {
 // Raises the status of the message whose file was downloaded; its own result is not used.
 using FileStatusRaise = std::function<void(Call& call, const FileDownloaded& download)>;
 
-// The raise in use until messaging provides its status functions: it changes nothing, so
-// `setloadfilestatus` answers as usual while no status is raised.
-inline void raise_no_file_status(Call& /*call*/, const FileDownloaded& /*download*/) {}
-
 }  // namespace vy

@@ -10,18 +10,13 @@ namespace vy {
 
 namespace {
 
+using namespace column;
+
 constexpr size_t kUuidLength = 36;
 // Short enough that a MySQL index compares the whole name.
 constexpr size_t kNameLength = 191;
 constexpr size_t kUrlLength = 2048;
 
-ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
-ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
-ColumnSpec number(std::string name, std::string default_sql = "0") {
-    return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};
-}
-ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
-ColumnSpec row_id() { return {"id", ColumnType::Id}; }
 
 TableSpec sys_parameter() {
     return {"sys_parameter",

@@ -20,8 +20,7 @@ Value getfile(Call& call);
 // (`msgtype` 0 or "0" a direct message, else a room message, for the acting user `vyid`)
 // and gives {result 0, status true}.
 Value setloadfilestatus(Call& call);
-// The same with the given raise; setloadfilestatus uses raise_no_file_status until
-// messaging provides its own.
+// The same with the given raise; setloadfilestatus passes messaging's status raise.
 Value setloadfilestatus_with(Call& call, const FileStatusRaise& raise);
 
 }  // namespace vy
