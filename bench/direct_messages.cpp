@@ -63,7 +63,9 @@ Options parse(int argc, char** argv) {
     Options o;
     std::map<std::string, std::string> flags;
     for (int i = 1; i + 1 < argc; i += 2) flags[argv[i]] = argv[i + 1];
-    auto number = [&](const char* flag, int fallback) { return flags.count(flag) ? std::atoi(flags[flag].c_str()) : fallback; };
+    auto number = [&](const char* flag, int fallback) {
+        return flags.count(flag) ? std::atoi(flags[flag].c_str()) : fallback;
+    };
     auto text = [&](const char* flag, std::string fallback) { return flags.count(flag) ? flags[flag] : fallback; };
     o.port = uint16_t(number("--port", 0));
     o.db = text("--db", o.db);
@@ -104,9 +106,10 @@ void add_accounts(vy::Database& db, int users) {
     std::string now = vy::local_time_text(std::time(nullptr));
     for (int i = 0; i < users; ++i) {
         int64_t vyid = kFirstUser + i;
-        db.exec("INSERT INTO userreg (vyid, svypassword, sphone, svyname, istatus, firstlogin, createdate) "
-                "VALUES (?, ?, ?, ?, 0, 1, ?)",
-                {vyid, hash, phone_of(vyid), "bench " + std::to_string(vyid), now});
+        db.exec(
+            "INSERT INTO userreg (vyid, svypassword, sphone, svyname, istatus, firstlogin, createdate) "
+            "VALUES (?, ?, ?, ?, 0, 1, ?)",
+            {vyid, hash, phone_of(vyid), "bench " + std::to_string(vyid), now});
         db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, 1, ?, 0, ?)",
                 {vyid, phone_of(vyid), now});
     }
@@ -115,9 +118,10 @@ void add_accounts(vy::Database& db, int users) {
 // One POST to /route on its own connection; the reply body, empty when none came.
 std::string post_route(uint16_t port, const vy::Value& request, const std::string& bearer) {
     std::string body = "data=" + vy::url_encode(vy::json_write(request));
-    std::string http = "POST /route HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n";
+    std::string http =
+        "POST /route HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n";
     if (!bearer.empty()) http += "Authorization: " + bearer + "\r\n";
     http += "\r\n" + body;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -145,7 +149,8 @@ std::string login(uint16_t port, int64_t vyid) {
                                                   {"password", kPassword}}),
                                    "");
     vy::Value parsed = vy::json_read(reply).value;
-    if (parsed["code"] != vy::Value(0)) throw std::runtime_error("login of " + std::to_string(vyid) + " failed: " + reply);
+    if (parsed["code"] != vy::Value(0))
+        throw std::runtime_error("login of " + std::to_string(vyid) + " failed: " + reply);
     return parsed["token"].as_text();
 }
 
@@ -159,7 +164,9 @@ struct Tally {
     std::vector<double> latencies_ms;
 };
 
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // A bound link that keeps reading frames until its io_context stops.
 class Link : public std::enable_shared_from_this<Link> {

@@ -15,10 +15,7 @@ Value online_user(HostApi& host, int64_t vyid) {
 }
 
 void deliver(HostApi& host, int64_t vyid, const Value& frame, Copy copy) {
-    deliver_to(host, vyid, online_user(host, vyid), frame, copy);
-}
-
-void deliver_to(HostApi& host, int64_t vyid, const Value& online, const Value& frame, Copy copy) {
+    Value online = online_user(host, vyid);
     if (online.is_absent()) return;
     ws_sendmsgforvyid(host, vyid, frame);
     int64_t relay_link = numint(online["transcid"]);

@@ -25,7 +25,5 @@ enum class Copy { ForOther, ForActingUser };
 
 // Sends the frame to the user by the rule above; a user without an online record gets nothing.
 void deliver(HostApi& host, int64_t vyid, const Value& frame, Copy copy = Copy::ForOther);
-// The same, with the online record already read (absent: nothing is sent).
-void deliver_to(HostApi& host, int64_t vyid, const Value& online, const Value& frame, Copy copy = Copy::ForOther);
 
 }  // namespace vy

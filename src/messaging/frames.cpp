@@ -153,8 +153,7 @@ Value room_message_status_frame(int64_t status, int64_t member, int64_t roomid, 
     return f;
 }
 
-Value room_page_status_frame(int64_t status, int64_t sender, int64_t member, int64_t roomid,
-                             std::string_view msgid) {
+Value room_page_status_frame(int64_t status, int64_t sender, int64_t member, int64_t roomid, std::string_view msgid) {
     Value f = frame("roommsgstatus");
     f.set("status", status);
     f.set("vyid", sender);

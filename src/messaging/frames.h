@@ -69,9 +69,7 @@ bool is_listed_message_type(int64_t code);
 // Codes below 100: between two users they get a receiver's copy and conversation rows.
 constexpr bool is_chat_type(int64_t code) { return code < 100; }
 // Types 7 and 260: the body is stored as JSON text and pushed decoded.
-constexpr bool is_json_body_type(int64_t code) {
-    return code == msg_type::kPayment || code == msg_type::kJsonPayload;
-}
+constexpr bool is_json_body_type(int64_t code) { return code == msg_type::kPayment || code == msg_type::kJsonPayload; }
 // Call records reach the receiver only, never the sender's own devices.
 constexpr bool is_call_record(int64_t code) {
     return code == msg_type::kVideoCallRecord || code == msg_type::kAudioCallRecord;
@@ -159,8 +157,7 @@ Value conversation_status_frame(int64_t status, int64_t reader, int64_t partner)
 // "roommsgstatus" of one room message read by one member, to its sender.
 Value room_message_status_frame(int64_t status, int64_t member, int64_t roomid, std::string_view msgid);
 // "roommsgstatus" of one message of a page a member read, to its sender.
-Value room_page_status_frame(int64_t status, int64_t sender, int64_t member, int64_t roomid,
-                             std::string_view msgid);
+Value room_page_status_frame(int64_t status, int64_t sender, int64_t member, int64_t roomid, std::string_view msgid);
 // "roommsgstatus" of a whole room read by one member, to member `to`.
 Value room_status_frame(int64_t status, int64_t to, int64_t reader, int64_t roomid);
 

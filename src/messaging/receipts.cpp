@@ -31,8 +31,8 @@ bool recall_window_closed(const Value& created) {
 
 // The members a room-wide frame reaches: those that are not a server's stand-in.
 std::vector<int64_t> room_members(Database& db, int64_t roomid) {
-    DbResult rows = db.exec("SELECT vyid FROM roomuser WHERE roomid = ? AND (servertype IS NULL OR servertype = 0)",
-                            {roomid});
+    DbResult rows =
+        db.exec("SELECT vyid FROM roomuser WHERE roomid = ? AND (servertype IS NULL OR servertype = 0)", {roomid});
     std::vector<int64_t> members;
     if (!rows.ok) return members;
     for (const auto& row : rows.rows) members.push_back(numint(row.front()));
@@ -83,9 +83,9 @@ void updatemessagestatus(Node& node, const std::string& msgid, int64_t status) {
 }
 
 void updatemessagestatusforvyid(Node& node, int64_t reader, int64_t partner, int64_t status) {
-    DbResult raised = node.db.exec(
-        "UPDATE message SET status = ?, updated = ? WHERE sendvyid = ? AND tovyid = ? AND status < ?",
-        {status, now_text(), partner, reader, status});
+    DbResult raised =
+        node.db.exec("UPDATE message SET status = ?, updated = ? WHERE sendvyid = ? AND tovyid = ? AND status < ?",
+                     {status, now_text(), partner, reader, status});
     if (!raised.ok) return;
     deliver(node.host, partner, conversation_status_frame(status, reader, partner));
 }
@@ -112,8 +112,8 @@ void updateroommessagestatusformsgidlist(Node& node, int64_t roomid, int64_t rea
     std::vector<Value> raise_params{status, time, roomid, reader};
     for (const std::string& id : msgids) raise_params.emplace_back(id);
     raise_params.emplace_back(status);
-    node.db.exec("UPDATE roommessagelist SET status = ?, " + column + " = ? WHERE roomid = ? AND tovyid = ?" +
-                     in_list + " AND status < ?",
+    node.db.exec("UPDATE roommessagelist SET status = ?, " + column + " = ? WHERE roomid = ? AND tovyid = ?" + in_list +
+                     " AND status < ?",
                  raise_params);
 
     std::vector<Value> select_params{roomid, reader};
@@ -126,8 +126,7 @@ void updateroommessagestatusformsgidlist(Node& node, int64_t roomid, int64_t rea
     if (!raised.ok) return;
     for (const Value& row : raised.records()) {
         int64_t sender = numint(row["sendvyid"]);
-        deliver(node.host, sender,
-                room_page_status_frame(status, sender, reader, roomid, request_text(row["msgid"])));
+        deliver(node.host, sender, room_page_status_frame(status, sender, reader, roomid, request_text(row["msgid"])));
     }
 }
 
@@ -178,8 +177,9 @@ Value roommsg_cancel(Call& call) {
     if (msgid.empty()) return code_reply(-1);
     if (roomid == 0) return code_reply(-2);
     Database& db = call.node.db;
-    DbFirst message = db.first("SELECT created FROM roommessage WHERE msgid = ? AND roomid = ? AND sendvyid = ? LIMIT 1",
-                               {msgid, roomid, actor});
+    DbFirst message =
+        db.first("SELECT created FROM roommessage WHERE msgid = ? AND roomid = ? AND sendvyid = ? LIMIT 1",
+                 {msgid, roomid, actor});
     if (message.row.is_absent()) return code_reply(-3);
     if (recall_window_closed(message.row["created"])) return code_reply(-4);
     if (!db.exec("UPDATE roommessage SET status = ? WHERE msgid = ? AND roomid = ?",

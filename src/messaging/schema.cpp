@@ -44,13 +44,14 @@ TableSpec message() {
              {{"parent"}}}};
 }
 
-// One row per owner and partner; the owner's list is read newest first.
+// One row per owner and partner. The owner's list is found by owner and sorted on reading, so
+// that the index is not rewritten by every message.
 TableSpec message_list() {
     return {"message_list",
             {text("msglistid", kIdLength), number("sendvyid"), number("tovyid"), long_text("message"),
              text("lastmsgid", kIdLength), number("type"), number("unreaded"), long_text("from_user"),
              text("favorite_type"), date_time("updated")},
-            {{{"msglistid"}, true}, {{"sendvyid", "updated"}}, {{"tovyid"}}}};
+            {{{"msglistid"}, true}, {{"sendvyid"}}, {{"tovyid"}}}};
 }
 
 TableSpec roommessage() {

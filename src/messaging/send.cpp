@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kRefusedWords = "存在非法词语";
 constexpr const char* kPushTitleSuffix = "给你发送了一条消息";
 constexpr const char* kNoRecord = "nil";
-// A transaction that loses a lock race to a concurrent one is tried again this often in all.
+// A transaction chosen as a deadlock's victim is tried again, this often in all.
 constexpr int kTransactionAttempts = 4;
 
 struct Outgoing {
@@ -113,14 +113,15 @@ struct Statement {
 };
 
 Statement copy_insert(const Outgoing& m, const StoredMessage& s, int64_t sendtype) {
-    return {"INSERT INTO message (msgid, sendvyid, tovyid, message, type, status, from_user, op, parent, sendtype, "
-            "ischain, created) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
-            {s.msgid, m.sender, m.receiver, s.body, m.type, s.from_user, m.op, m.parent, sendtype, s.ischain,
-             s.time}};
+    return {
+        "INSERT INTO message (msgid, sendvyid, tovyid, message, type, status, from_user, op, parent, sendtype, "
+        "ischain, created) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
+        {s.msgid, m.sender, m.receiver, s.body, m.type, s.from_user, m.op, m.parent, sendtype, s.ischain, s.time}};
 }
 
 Statement list_upsert(Database& db, const Outgoing& m, const StoredMessage& s, int64_t owner, int64_t partner) {
-    return {list_upsert_sql(db), {list_key(owner, partner), owner, partner, s.body, s.msgid, m.type, s.from_user, s.time}};
+    return {list_upsert_sql(db),
+            {list_key(owner, partner), owner, partner, s.body, s.msgid, m.type, s.from_user, s.time}};
 }
 
 // The rows of the message. The conversation rows go last and in key order, so two messages
@@ -139,10 +140,9 @@ std::vector<Statement> message_rows(Database& db, const Outgoing& m, const Store
 
 enum class Outcome { Committed, Failed, LostRace };
 
-bool lost_a_lock_race(const std::string& error) {
-    return error.find("Deadlock") != std::string::npos || error.find("database is locked") != std::string::npos ||
-           error.find("database table is locked") != std::string::npos;
-}
+// InnoDB rolls a deadlock's victim back whole, so the transaction can run again as it was.
+// SQLite waits for its lock up to the busy time-out instead, and a failure there is final.
+bool lost_a_lock_race(const std::string& error) { return error.find("Deadlock found") != std::string::npos; }
 
 Outcome run_transaction(Database& db, HeldConnection& held, const std::vector<Statement>& statements) {
     DbResult begin = db.exec(db.is_mysql() ? "START TRANSACTION" : "BEGIN IMMEDIATE", {}, &held);
@@ -173,17 +173,18 @@ bool store_rows(Database& db, const std::vector<Statement>& statements) {
 
 Value quoted_message(Database& db, const std::string& parent) {
     if (parent.empty()) return {};
-    DbFirst row = db.first("SELECT msgid, sendvyid, status, message, type, op, created FROM message WHERE msgid = ? "
-                           "LIMIT 1",
-                           {parent});
+    DbFirst row = db.first(
+        "SELECT msgid, sendvyid, status, message, type, op, created FROM message WHERE msgid = ? "
+        "LIMIT 1",
+        {parent});
     if (row.row.is_absent()) return {};
     return parent_message(row.row, getvyidinfo(db, numint(row.row["sendvyid"])), false);
 }
 
 int64_t stranger_mark(Database& db, int64_t sender, int64_t receiver) {
     if (is_system_account(sender)) return 1;
-    DbFirst row = db.first("SELECT 1 AS found FROM userfriend WHERE vyid = ? AND friendvyid = ? LIMIT 1",
-                           {sender, receiver});
+    DbFirst row =
+        db.first("SELECT 1 AS found FROM userfriend WHERE vyid = ? AND friendvyid = ? LIMIT 1", {sender, receiver});
     return row.row.is_present() ? 1 : 0;
 }
 
@@ -221,8 +222,7 @@ Value send(Node& node, const Outgoing& m) {
     frame.ischain = s.ischain;
     frame.parentmsg = quoted_message(node.db, m.parent);
 
-    if (!is_call_record(m.type))
-        deliver(node.host, m.sender, message_frame(frame, m.sender), Copy::ForActingUser);
+    if (!is_call_record(m.type)) deliver(node.host, m.sender, message_frame(frame, m.sender), Copy::ForActingUser);
     if (receiver_online.is_present() && m.receiver != m.sender)
         deliver(node.host, m.receiver, message_frame(frame, m.receiver));
 
@@ -230,8 +230,7 @@ Value send(Node& node, const Outgoing& m) {
     setpushmsg(node.db, json_write(Value::of({{"vyid", m.receiver}, {"msg", frame.msg}, {"title", title}})));
 
     if (m.type != msg_type::kCard) return code_reply(0);
-    return Value::of(
-        {{"code", 0}, {"msg_type", m.type}, {"listinfo", listinfo}, {"strangermsg", frame.strangermsg}});
+    return Value::of({{"code", 0}, {"msg_type", m.type}, {"listinfo", listinfo}, {"strangermsg", frame.strangermsg}});
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ Value read_json(const std::string& text) {
 Value post_route(uint16_t port, const Value& request, const std::string& bearer = "") {
     std::map<std::string, std::string> headers;
     if (!bearer.empty()) headers["Authorization"] = bearer;
-    HttpReply reply =
-        http_post(port, "/route", "application/x-www-form-urlencoded", "data=" + url_encode(json_write(request)), headers);
+    HttpReply reply = http_post(port, "/route", "application/x-www-form-urlencoded",
+                                "data=" + url_encode(json_write(request)), headers);
     EXPECT_EQ(reply.status, 200) << reply.raw;
     return read_json(reply.body);
 }
@@ -102,21 +102,22 @@ protected:
     void add_account(int64_t vyid) {
         static const std::string hash = password_hash(kPassword);
         std::string now = local_time_text(std::time(nullptr));
-        ASSERT_TRUE(db_->exec("INSERT INTO userreg (vyid, svypassword, sphone, svyname, istatus, firstlogin, createdate) "
-                              "VALUES (?, ?, ?, ?, 0, 1, ?)",
-                              {vyid, hash, phone_of(vyid), "user " + std::to_string(vyid), now})
-                        .ok);
-        ASSERT_TRUE(db_->exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, 1, ?, 0, ?)",
-                              {vyid, phone_of(vyid), now})
-                        .ok);
+        ASSERT_TRUE(
+            db_->exec("INSERT INTO userreg (vyid, svypassword, sphone, svyname, istatus, firstlogin, createdate) "
+                      "VALUES (?, ?, ?, ?, 0, 1, ?)",
+                      {vyid, hash, phone_of(vyid), "user " + std::to_string(vyid), now})
+                .ok);
+        ASSERT_TRUE(
+            db_->exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, 1, ?, 0, ?)",
+                      {vyid, phone_of(vyid), now})
+                .ok);
     }
     // The reply of a login at the node (or the front node on `port`).
     Value login_reply(int64_t vyid, uint16_t port = 0) {
-        Value reply = post_route(port ? port : node_->web_port(),
-                                 Value::of({{"functionname", "loginfortype"},
-                                            {"logintype", 0},
-                                            {"username", phone_of(vyid)},
-                                            {"password", kPassword}}));
+        Value reply = post_route(port ? port : node_->web_port(), Value::of({{"functionname", "loginfortype"},
+                                                                             {"logintype", 0},
+                                                                             {"username", phone_of(vyid)},
+                                                                             {"password", kPassword}}));
         EXPECT_EQ(reply["code"], Value(0)) << json_write(reply);
         return reply;
     }
@@ -145,7 +146,8 @@ TEST_P(DirectMessageGateway, EveryLinkOfBothUsersGetsTheMessageOnce) {
     std::string bob = login(kBob);
     Link alice_link = bind_link(node_->web_port(), alice, "alice-pc");
     std::vector<Link> bob_links;
-    for (const char* device : {"bob-phone", "bob-phone", "bob-pc"}) bob_links.push_back(bind_link(node_->web_port(), bob, device));
+    for (const char* device : {"bob-phone", "bob-phone", "bob-pc"})
+        bob_links.push_back(bind_link(node_->web_port(), bob, device));
 
     Value request = message_request(kBob, "hi");
     request.set("vyid", kCarol);  // the token names the sender
@@ -201,7 +203,8 @@ TEST_P(DirectMessageGateway, ParallelSendsBothWaysAreAllCountedAndDelivered) {
     std::string bob = login(kBob);
     std::vector<Link> links;
     links.push_back(bind_link(node_->web_port(), alice, "alice-pc"));
-    for (const char* device : {"bob-phone", "bob-phone", "bob-pc"}) links.push_back(bind_link(node_->web_port(), bob, device));
+    for (const char* device : {"bob-phone", "bob-phone", "bob-pc"})
+        links.push_back(bind_link(node_->web_port(), bob, device));
 
     constexpr int kEachWay = 50;
     constexpr int kThreads = 10;
@@ -211,7 +214,8 @@ TEST_P(DirectMessageGateway, ParallelSendsBothWaysAreAllCountedAndDelivered) {
         senders.emplace_back([&, t] {
             for (int i = t; i < 2 * kEachWay; i += kThreads) {
                 bool from_alice = i % 2 == 0;
-                Value reply = send(from_alice ? alice : bob, message_request(from_alice ? kBob : kAlice, "n" + std::to_string(i)));
+                Value reply = send(from_alice ? alice : bob,
+                                   message_request(from_alice ? kBob : kAlice, "n" + std::to_string(i)));
                 if (reply["code"] != Value(0)) ++failures;
             }
         });
@@ -226,6 +230,9 @@ TEST_P(DirectMessageGateway, ParallelSendsBothWaysAreAllCountedAndDelivered) {
         ids.erase("");
         EXPECT_EQ(ids.size(), size_t(2 * kEachWay)) << "link " << link.id;
     }
+    // Nothing more was queued before this marker: each link got exactly the hundred.
+    ASSERT_EQ(send(alice, message_request(kBob, "marker"))["code"], Value(0));
+    for (Link& link : links) EXPECT_EQ(link.next()["msg"], Value("marker")) << "link " << link.id;
 }
 
 TEST_P(DirectMessageGateway, OnlyTheSenderRecallsAndOnlyWithinTwoMinutes) {
@@ -241,15 +248,15 @@ TEST_P(DirectMessageGateway, OnlyTheSenderRecallsAndOnlyWithinTwoMinutes) {
         return post_route(node_->web_port(), Value::of({{"functionname", "msg_cancel"}, {"msgid", msgid}}), bearer);
     };
     EXPECT_EQ(recall(bob)["code"], Value(-2));
-    ASSERT_TRUE(db_->exec("UPDATE message SET created = ? WHERE msgid = ?",
-                          {local_time_text(std::time(nullptr) - 121), msgid})
-                    .ok);
+    ASSERT_TRUE(
+        db_->exec("UPDATE message SET created = ? WHERE msgid = ?", {local_time_text(std::time(nullptr) - 121), msgid})
+            .ok);
     EXPECT_EQ(recall(alice)["code"], Value(-3));
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message WHERE status = 4"), 0);
 
-    ASSERT_TRUE(db_->exec("UPDATE message SET created = ? WHERE msgid = ?",
-                          {local_time_text(std::time(nullptr) - 100), msgid})
-                    .ok);
+    ASSERT_TRUE(
+        db_->exec("UPDATE message SET created = ? WHERE msgid = ?", {local_time_text(std::time(nullptr) - 100), msgid})
+            .ok);
     EXPECT_EQ(recall(alice), Value::of({{"code", 0}, {"cmd", "fun"}, {"op", "msg_cancel"}}));
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message WHERE status = 4"), 2);
     for (Link* link : {&alice_link, &bob_link}) {

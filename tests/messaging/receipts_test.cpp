@@ -28,22 +28,25 @@ protected:
     void add_direct(const std::string& msgid, int64_t status = 0, int64_t from = kAlice, int64_t to = kBob,
                     const std::string& created = seconds_ago(5)) {
         for (int64_t copy : {0, 1})
-            ASSERT_TRUE(db().exec("INSERT INTO message (msgid, sendvyid, tovyid, message, type, status, from_user, op, "
-                                  "parent, sendtype, ischain, created) VALUES (?, ?, ?, 'body', 0, ?, 'nil', 'msg', '', "
-                                  "?, 0, ?)",
-                                  {msgid, from, to, status, copy, created})
-                            .ok);
+            ASSERT_TRUE(
+                db().exec("INSERT INTO message (msgid, sendvyid, tovyid, message, type, status, from_user, op, "
+                          "parent, sendtype, ischain, created) VALUES (?, ?, ?, 'body', 0, ?, 'nil', 'msg', '', "
+                          "?, 0, ?)",
+                          {msgid, from, to, status, copy, created})
+                    .ok);
     }
     void add_room_message(const std::string& msgid, int64_t from, const std::string& created = seconds_ago(5)) {
-        ASSERT_TRUE(db().exec("INSERT INTO roommessage (msgid, sendvyid, roomid, message, type, status, from_user, op, "
-                              "parent, sendtype, ischain, created) VALUES (?, ?, ?, 'body', 0, 0, 'nil', 'roommsg', '', 0, "
-                              "0, ?)",
-                              {msgid, from, kRoom, created})
-                        .ok);
+        ASSERT_TRUE(
+            db().exec("INSERT INTO roommessage (msgid, sendvyid, roomid, message, type, status, from_user, op, "
+                      "parent, sendtype, ischain, created) VALUES (?, ?, ?, 'body', 0, 0, 'nil', 'roommsg', '', 0, "
+                      "0, ?)",
+                      {msgid, from, kRoom, created})
+                .ok);
     }
     void add_member(int64_t vyid, Value servertype = Value()) {
         ASSERT_TRUE(
-            db().exec("INSERT INTO roomuser (roomid, vyid, servertype) VALUES (?, ?, ?)", {kRoom, vyid, servertype}).ok);
+            db().exec("INSERT INTO roomuser (roomid, vyid, servertype) VALUES (?, ?, ?)", {kRoom, vyid, servertype})
+                .ok);
     }
     void add_delivery(const std::string& msgid, int64_t from, int64_t member, int64_t status) {
         ASSERT_TRUE(db().exec("INSERT INTO roommessagelist (msgid, sendvyid, roomid, tovyid, status) "
@@ -76,8 +79,13 @@ TEST_P(ReceiptsTest, DirectStatusIsOnlyRaisedYetTheSenderIsAlwaysTold) {
         EXPECT_EQ(statuses(msgid), (std::vector<int64_t>{c.expected, c.expected}));
         std::vector<Value> told = frames_on(kAliceLink);
         ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0], Value::of({{"cmd", "msg"}, {"op", "msgstatus"}, {"type", 0}, {"status", c.asked},
-                                      {"vyid", kAlice}, {"tovyid", kBob}, {"msgid", msgid}}));
+        EXPECT_EQ(told[0], Value::of({{"cmd", "msg"},
+                                      {"op", "msgstatus"},
+                                      {"type", 0},
+                                      {"status", c.asked},
+                                      {"vyid", kAlice},
+                                      {"tovyid", kBob},
+                                      {"msgid", msgid}}));
         EXPECT_TRUE(frames_on(kBobLink).empty());
     }
 }
@@ -90,8 +98,9 @@ TEST_P(ReceiptsTest, ConversationRaiseTouchesOnlyWhatThePartnerSentTheReader) {
     EXPECT_EQ(statuses("a-to-b"), (std::vector<int64_t>{2, 2}));
     EXPECT_EQ(statuses("b-to-a"), (std::vector<int64_t>{0, 0}));
     EXPECT_EQ(statuses("a-to-c"), (std::vector<int64_t>{0, 0}));
-    EXPECT_EQ(frames_on(kAliceLink), std::vector<Value>{Value::of({{"cmd", "msg"}, {"op", "msgstatus"}, {"status", 2},
-                                                                   {"vyid", kBob}, {"tovyid", kAlice}})});
+    EXPECT_EQ(frames_on(kAliceLink),
+              std::vector<Value>{
+                  Value::of({{"cmd", "msg"}, {"op", "msgstatus"}, {"status", 2}, {"vyid", kBob}, {"tovyid", kAlice}})});
 }
 
 TEST_P(ReceiptsTest, RoomMessageRaiseForOneMember) {
@@ -115,9 +124,12 @@ TEST_P(ReceiptsTest, RoomMessageRaiseForOneMember) {
     row = db().first("SELECT * FROM roommessagelist WHERE msgid = 'r1'").row;
     EXPECT_EQ(numint(row["status"]), 3);
     EXPECT_NE(row["seedate"], Value("2000-01-01 00:00:00"));
-    EXPECT_EQ(frames_on(kAliceLink),
-              std::vector<Value>{Value::of({{"cmd", "msg"}, {"op", "roommsgstatus"}, {"status", 3}, {"tovyid", kBob},
-                                            {"roomid", kRoom}, {"msgid", "r1"}})});
+    EXPECT_EQ(frames_on(kAliceLink), std::vector<Value>{Value::of({{"cmd", "msg"},
+                                                                   {"op", "roommsgstatus"},
+                                                                   {"status", 3},
+                                                                   {"tovyid", kBob},
+                                                                   {"roomid", kRoom},
+                                                                   {"msgid", "r1"}})});
 }
 
 TEST_P(ReceiptsTest, PageRaiseTellsOneFramePerRaisedRow) {
@@ -214,7 +226,9 @@ TEST_P(ReceiptsTest, ChainMarkingIsForThePartiesOnly) {
         int64_t actor;
         Value msgid;
         int64_t code;
-    } cases[] = {{"a stranger", kCarol, "m", -403}, {"no id", kAlice, "", -1}, {"unknown", kAlice, "x", -2},
+    } cases[] = {{"a stranger", kCarol, "m", -403},
+                 {"no id", kAlice, "", -1},
+                 {"unknown", kAlice, "x", -2},
                  {"the receiver", kBob, "m", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,7 +30,8 @@ protected:
 
     Value send(const Value& fields) { return msg_send_internal(node(), fields); }
     static Value message(int64_t from, int64_t to, int64_t type, Value msg) {
-        return Value::of({{"vyid", from}, {"tovyid", to}, {"msg_type", type}, {"msg", std::move(msg)}, {"op_type", "msg"}});
+        return Value::of(
+            {{"vyid", from}, {"tovyid", to}, {"msg_type", type}, {"msg", std::move(msg)}, {"op_type", "msg"}});
     }
 
     void forget_everything() {
@@ -131,18 +132,18 @@ TEST_P(DirectMessageTest, CasesOfTheInternalRoad) {
         {"to oneself", message(kAlice, kAlice, 0, "note"), Value::of({{"code", 0}}), 1, 0, 1, 0, "note", "note", 1},
         {"notice type", message(kAlice, kBob, 101, "be my friend"), Value::of({{"code", 0}}), 1, 0, 1, 1,
          "be my friend", "be my friend", 1},
-        {"video call record", message(kAlice, kBob, 25, "3 minutes"), Value::of({{"code", 0}}), 2, 2, 0, 1,
-         "3 minutes", "3 minutes", 1},
-        {"payment record", message(kAlice, kBob, 7, payment), Value::of({{"code", 0}}), 2, 2, 1, 1,
-         json_write(payment), payment, 1},
-        {"payment offer id", message(kAlice, kBob, 7, "offer-1"), Value::of({{"code", 0}}), 2, 2, 1, 1,
-         "\"offer-1\"", "offer-1", 1},
+        {"video call record", message(kAlice, kBob, 25, "3 minutes"), Value::of({{"code", 0}}), 2, 2, 0, 1, "3 minutes",
+         "3 minutes", 1},
+        {"payment record", message(kAlice, kBob, 7, payment), Value::of({{"code", 0}}), 2, 2, 1, 1, json_write(payment),
+         payment, 1},
+        {"payment offer id", message(kAlice, kBob, 7, "offer-1"), Value::of({{"code", 0}}), 2, 2, 1, 1, "\"offer-1\"",
+         "offer-1", 1},
         {"JSON payload", message(kAlice, kBob, 260, Value::list({1, 2})), Value::of({{"code", 0}}), 1, 0, 1, 1,
          json_write(Value::list({1, 2})), Value::list({1, 2}), 1},
         {"no receiver", message(kAlice, 0, 0, "hi"), Value::of({{"code", -1}}), 0, 0, 0, 0, Value(), Value(), 0},
         {"no sender", message(0, kBob, 0, "hi"), Value::of({{"code", -1}}), 0, 0, 0, 0, Value(), Value(), 0},
-        {"receiver never logged in", message(kAlice, kCarol, 0, "hello"), Value::of({{"code", 0}}), 2, 2, 1, 0,
-         "hello", "hello", 1},
+        {"receiver never logged in", message(kAlice, kCarol, 0, "hello"), Value::of({{"code", 0}}), 2, 2, 1, 0, "hello",
+         "hello", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +247,8 @@ TEST_P(DirectMessageTest, ClientRoadsSendOnlyClientTypesAndAlwaysAsTheTokenUser)
         EXPECT_EQ(reply["op"], Value("msg_send")) << type;
     }
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message WHERE sendvyid = ?", {kCarol}), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message WHERE sendvyid = ?", {kAlice}), 6);  // two copies of 0 and 99, one of 260 and 555
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message WHERE sendvyid = ?", {kAlice}),
+              6);  // two copies of 0 and 99, one of 260 and 555
 }
 
 TEST_P(DirectMessageTest, FailedWriteStoresNothingAndSendsNothing) {
