@@ -48,3 +48,29 @@ stop_bench_node() {
 sqlite_section() {
   printf '[database]\ntype = "sqlite3"\n[database.conn]\npath = "%s"\n' "$1"
 }
+
+mysql_client() {
+  MYSQL_PWD=$VYNODE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h "$VYNODE_TEST_MYSQL_HOST" \
+    -P "${VYNODE_TEST_MYSQL_PORT:-3306}" -u "$VYNODE_TEST_MYSQL_USER" "$@"
+}
+
+bench_mysql_database=
+
+# A fresh database on the test server named by VYNODE_TEST_MYSQL_*; mysql_section names it.
+create_bench_mysql_database() {
+  bench_mysql_database=vyb_$(openssl rand -hex 6)
+  mysql_client -e "CREATE DATABASE \`$bench_mysql_database\` CHARACTER SET utf8mb4"
+}
+
+mysql_section() {
+  printf '[database]\ntype = "mysql"\n[database.conn]\nserver = "%s"\nport = %s\ndatabase = "%s"\nuser = "%s"\npassword = "%s"\n' \
+    "$VYNODE_TEST_MYSQL_HOST" "${VYNODE_TEST_MYSQL_PORT:-3306}" "$bench_mysql_database" \
+    "$VYNODE_TEST_MYSQL_USER" "$VYNODE_TEST_MYSQL_PASSWORD"
+}
+
+# clean_up_bench FOLDER: stops the node, drops the bench database, removes the folder.
+clean_up_bench() {
+  stop_bench_node
+  [ -z "$bench_mysql_database" ] || mysql_client -e "DROP DATABASE IF EXISTS \`$bench_mysql_database\`" || true
+  rm -rf "$1"
+}

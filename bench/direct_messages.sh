@@ -11,20 +11,9 @@ users=${1:-200}
 senders=${2:-64}
 messages=${3:-20000}
 tmp=$(mktemp -d)
-mysql_database=
 source "$root/bench/bench_node.sh"
 
-mysql_client() {
-  MYSQL_PWD=$VYNODE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h "$VYNODE_TEST_MYSQL_HOST" \
-    -P "${VYNODE_TEST_MYSQL_PORT:-3306}" -u "$VYNODE_TEST_MYSQL_USER" "$@"
-}
-
-clean_up() {
-  stop_bench_node
-  [ -z "$mysql_database" ] || mysql_client -e "DROP DATABASE IF EXISTS \`$mysql_database\`" || true
-  rm -rf "$tmp"
-}
-trap clean_up EXIT
+trap 'clean_up_bench "$tmp"' EXIT
 
 # load_node LABEL DATABASE_SECTION DRIVER_ARGS...: a node on that database, loaded, stopped.
 load_node() {
@@ -40,16 +29,8 @@ load_node() {
 load_node sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")" --db sqlite --path "$tmp/sqlite/vydb.sqlite3"
 
 if [ -n "${VYNODE_TEST_MYSQL_HOST:-}" ]; then
-  mysql_database=vyb_$(openssl rand -hex 6)
-  mysql_client -e "CREATE DATABASE \`$mysql_database\` CHARACTER SET utf8mb4"
-  load_node mariadb "[database]
-type = \"mysql\"
-[database.conn]
-server = \"$VYNODE_TEST_MYSQL_HOST\"
-port = ${VYNODE_TEST_MYSQL_PORT:-3306}
-database = \"$mysql_database\"
-user = \"$VYNODE_TEST_MYSQL_USER\"
-password = \"$VYNODE_TEST_MYSQL_PASSWORD\"" \
+  create_bench_mysql_database
+  load_node mariadb "$(mysql_section)" \
     --db mysql --server "$VYNODE_TEST_MYSQL_HOST" --dbport "${VYNODE_TEST_MYSQL_PORT:-3306}" \
-    --database "$mysql_database" --user "$VYNODE_TEST_MYSQL_USER" --password "$VYNODE_TEST_MYSQL_PASSWORD"
+    --database "$bench_mysql_database" --user "$VYNODE_TEST_MYSQL_USER" --password "$VYNODE_TEST_MYSQL_PASSWORD"
 fi

@@ -10,20 +10,9 @@ build=${BUILD:-$root/build}
 clients=${1:-64}
 seconds=${2:-5}
 tmp=$(mktemp -d)
-mysql_database=
 source "$root/bench/bench_node.sh"
 
-mysql_client() {
-  MYSQL_PWD=$VYNODE_TEST_MYSQL_PASSWORD mariadb --no-defaults -h "$VYNODE_TEST_MYSQL_HOST" \
-    -P "${VYNODE_TEST_MYSQL_PORT:-3306}" -u "$VYNODE_TEST_MYSQL_USER" "$@"
-}
-
-clean_up() {
-  stop_bench_node
-  [ -z "$mysql_database" ] || mysql_client -e "DROP DATABASE IF EXISTS \`$mysql_database\`" || true
-  rm -rf "$tmp"
-}
-trap clean_up EXIT
+trap 'clean_up_bench "$tmp"' EXIT
 
 # data={"functionname":"getparameter","parametername":"maxroomid"}
 body='data=%7B%22functionname%22%3A%22getparameter%22%2C%22parametername%22%3A%22maxroomid%22%7D'
@@ -48,16 +37,8 @@ load_node() {
 load_node sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")"
 
 if [ -n "${VYNODE_TEST_MYSQL_HOST:-}" ]; then
-  mysql_database=vyb_$(openssl rand -hex 6)
-  mysql_client -e "CREATE DATABASE \`$mysql_database\` CHARACTER SET utf8mb4"
-  load_node mariadb "[database]
-type = \"mysql\"
-[database.conn]
-server = \"$VYNODE_TEST_MYSQL_HOST\"
-port = ${VYNODE_TEST_MYSQL_PORT:-3306}
-database = \"$mysql_database\"
-user = \"$VYNODE_TEST_MYSQL_USER\"
-password = \"$VYNODE_TEST_MYSQL_PASSWORD\""
+  create_bench_mysql_database
+  load_node mariadb "$(mysql_section)"
 fi
 
 echo "layer and bare driver, same statements (bench_registry_rates):"
