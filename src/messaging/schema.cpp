@@ -62,12 +62,22 @@ TableSpec roommessage() {
             {{{"msgid"}, true}, {{"roomid", "created"}}, {{"sendvyid"}}, {{"parent"}}}};
 }
 
-// One delivery row per message and member; a member's unread rows are found by room.
+// One delivery row per message and member; rows are found by message and member, by group
+// and message, and a deleted group's rows by the group. No index leads with the member: a
+// message to a large group would write an entry into a different page of it for every member.
 TableSpec roommessagelist() {
     return {"roommessagelist",
             {text("msgid", kIdLength), number("sendvyid"), number("roomid"), number("tovyid"), number("status"),
              date_time("senddate"), date_time("recvdate"), date_time("seedate")},
-            {{{"msgid", "tovyid"}, true}, {{"tovyid", "roomid", "status"}}}};
+            {{{"msgid", "tovyid"}, true}, {{"roomid", "msgid"}}}};
+}
+
+// A member writes at most one notice per group; the list pages a group's notices by date.
+TableSpec roomnotice() {
+    return {"roomnotice",
+            {row_id(), text("noticeid", kIdLength), number("roomid"), number("vyid"), long_text("notice"),
+             date_time("createdate"), date_time("editdate")},
+            {{{"roomid", "vyid"}, true}, {{"roomid", "createdate"}}}};
 }
 
 TableSpec messagetype() { return {"messagetype", {number("type"), text("sname")}, {{{"type"}, true}}}; }
@@ -91,8 +101,8 @@ TableSpec userfriend() {
 }  // namespace
 
 std::vector<TableSpec> messaging_tables() {
-    return {room(),        roomuser(),        message(),   message_list(),
-            roommessage(), roommessagelist(), messagetype(), quickreply(), userfriend()};
+    return {room(),        roomuser(),        roomnotice(), message(),   message_list(),
+            roommessage(), roommessagelist(), messagetype(),  quickreply(), userfriend()};
 }
 
 }  // namespace vy

@@ -8,6 +8,7 @@
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
 #include "core/lib/push.h"
+#include "core/lib/transaction.h"
 #include "core/lib/wsreg.h"
 #include "core/modules/request_fields.h"
 #include "messaging/chain_copy.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr const char* kRefusedWords = "存在非法词语";
 constexpr const char* kPushTitleSuffix = "给你发送了一条消息";
 constexpr const char* kNoRecord = "nil";
-// A transaction chosen as a deadlock's victim is tried again, this often in all.
-constexpr int kTransactionAttempts = 4;
 
 struct Outgoing {
     int64_t sender = 0;
@@ -107,11 +106,6 @@ std::string list_upsert_sql(Database& db) {
            "type = excluded.type, updated = excluded.updated, unreaded = message_list.unreaded + 1";
 }
 
-struct Statement {
-    std::string sql;
-    std::vector<Value> params;
-};
-
 Statement copy_insert(const Outgoing& m, const StoredMessage& s, int64_t sendtype) {
     return {
         "INSERT INTO message (msgid, sendvyid, tovyid, message, type, status, from_user, op, parent, sendtype, "
@@ -136,39 +130,6 @@ std::vector<Statement> message_rows(Database& db, const Outgoing& m, const Store
     rows.push_back(list_upsert(db, m, s, first, second));
     rows.push_back(list_upsert(db, m, s, second, first));
     return rows;
-}
-
-enum class Outcome { Committed, Failed, LostRace };
-
-// InnoDB rolls a deadlock's victim back whole, so the transaction can run again as it was.
-// SQLite waits for its lock up to the busy time-out instead, and a failure there is final.
-bool lost_a_lock_race(const std::string& error) { return error.find("Deadlock found") != std::string::npos; }
-
-Outcome run_transaction(Database& db, HeldConnection& held, const std::vector<Statement>& statements) {
-    DbResult begin = db.exec(db.is_mysql() ? "START TRANSACTION" : "BEGIN IMMEDIATE", {}, &held);
-    if (!begin.ok) return lost_a_lock_race(begin.error) ? Outcome::LostRace : Outcome::Failed;
-    for (const Statement& statement : statements) {
-        DbResult result = db.exec(statement.sql, statement.params, &held);
-        if (!result.ok) {
-            db.exec("ROLLBACK", {}, &held);
-            return lost_a_lock_race(result.error) ? Outcome::LostRace : Outcome::Failed;
-        }
-    }
-    DbResult commit = db.exec("COMMIT", {}, &held);
-    if (commit.ok) return Outcome::Committed;
-    db.exec("ROLLBACK", {}, &held);
-    return lost_a_lock_race(commit.error) ? Outcome::LostRace : Outcome::Failed;
-}
-
-// All rows or none, on one held connection.
-bool store_rows(Database& db, const std::vector<Statement>& statements) {
-    HeldConnection held = db.GetCon();
-    for (int attempt = 1; attempt <= kTransactionAttempts; ++attempt) {
-        Outcome outcome = run_transaction(db, held, statements);
-        if (outcome == Outcome::Committed) return true;
-        if (outcome == Outcome::Failed) return false;
-    }
-    return false;
 }
 
 Value quoted_message(Database& db, const std::string& parent) {
@@ -204,7 +165,6 @@ Value send(Node& node, const Outgoing& m) {
         s.ischain = 1;
         ask_chain_copy(node.settings, "message", chain_record(m, s));
     }
-    if (!store_rows(node.db, message_rows(node.db, m, s))) return code_reply(-2);
 
     DirectMessage frame;
     frame.vyidinfo = getvyidinfo(node.db, m.sender);
@@ -222,12 +182,15 @@ Value send(Node& node, const Outgoing& m) {
     frame.ischain = s.ischain;
     frame.parentmsg = quoted_message(node.db, m.parent);
 
+    // The push entry is queued with the rows, so it exists exactly when the message does.
+    std::vector<Statement> rows = message_rows(node.db, m, s);
+    std::string title = frame.vyidinfo["svyname"].as_text() + kPushTitleSuffix;
+    rows.push_back(pushmsg_insert(json_write(Value::of({{"vyid", m.receiver}, {"msg", frame.msg}, {"title", title}}))));
+    if (!run_transaction(node.db, rows).committed) return code_reply(-2);
+
     if (!is_call_record(m.type)) deliver(node.host, m.sender, message_frame(frame, m.sender), Copy::ForActingUser);
     if (receiver_online.is_present() && m.receiver != m.sender)
         deliver(node.host, m.receiver, message_frame(frame, m.receiver));
-
-    std::string title = frame.vyidinfo["svyname"].as_text() + kPushTitleSuffix;
-    setpushmsg(node.db, json_write(Value::of({{"vyid", m.receiver}, {"msg", frame.msg}, {"title", title}})));
 
     if (m.type != msg_type::kCard) return code_reply(0);
     return Value::of({{"code", 0}, {"msg_type", m.type}, {"listinfo", listinfo}, {"strangermsg", frame.strangermsg}});

@@ -1,8 +1,8 @@
 // Direct messages: the one road through which every direct message, notice and signal is
 // stored and pushed. A message gets the sender's copy; a chat type between two different
 // users also the receiver's copy and both conversation rows, each raising its unread count.
-// The rows are written in one transaction; the frames and the mobile push entry follow
-// the commit only.
+// The rows and the mobile push entry are written in one transaction; the frames follow the
+// commit only.
 #pragma once
 
 #include "core/lib/call.h"

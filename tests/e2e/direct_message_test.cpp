@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,11 +14,8 @@
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/password.h"
-#include "core/lib/urlencoded.h"
-#include "e2e/http_client.h"
+#include "e2e/chat_users.h"
 #include "e2e/node_process.h"
-#include "e2e/ws_client.h"
 #include "support/test_databases.h"
 #include "support/value_printer.h"
 
@@ -27,7 +23,6 @@ namespace vy::test {
 namespace {
 
 constexpr const char* kKey = "direct-message-e2e-key";
-constexpr const char* kPassword = "e2e-Password";
 constexpr int64_t kAlice = 5000101;
 constexpr int64_t kBob = 5000102;
 constexpr int64_t kCarol = 5000103;
@@ -47,41 +42,6 @@ std::string front_settings(uint16_t central_port) {
            "\ntimeout = 10\n\n[database]\ntype = \"sqlite3\"\n[database.conn]\npath = \"front.sqlite3\"\n";
 }
 
-std::string phone_of(int64_t vyid) { return "139" + std::to_string(vyid); }
-
-Value read_json(const std::string& text) {
-    Parsed parsed = json_read(text);
-    EXPECT_TRUE(parsed.ok()) << parsed.error << " in " << text;
-    return parsed.value;
-}
-
-Value post_route(uint16_t port, const Value& request, const std::string& bearer = "") {
-    std::map<std::string, std::string> headers;
-    if (!bearer.empty()) headers["Authorization"] = bearer;
-    HttpReply reply = http_post(port, "/route", "application/x-www-form-urlencoded",
-                                "data=" + url_encode(json_write(request)), headers);
-    EXPECT_EQ(reply.status, 200) << reply.raw;
-    return read_json(reply.body);
-}
-
-// One bound websocket link of a logged-in user.
-struct Link {
-    std::unique_ptr<WsClient> ws;
-    int64_t id = 0;
-
-    Value next() { return read_json(ws->read().value_or("{}")); }
-};
-
-Link bind_link(uint16_t port, const std::string& bearer, const std::string& device) {
-    Link link{std::make_unique<WsClient>(port)};
-    link.id = link.next()["websocket_name"].as_integer();
-    link.ws->write(json_write(Value::of({{"token", bearer}, {"devid", device}})));
-    // A link's frames are handled in order: the answer to this one means the bind is done.
-    link.ws->write("x");
-    EXPECT_EQ(link.next()["code"], Value(-3));
-    return link;
-}
-
 Value message_request(int64_t to, const Value& msg, int64_t type = 0) {
     return Value::of({{"functionname", "msg_send"}, {"tovyid", to}, {"msg_type", type}, {"msg", msg}});
 }
@@ -92,35 +52,15 @@ protected:
         test_db_ = make_test_database(GetParam());
         node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, central_settings(test_db_));
         db_ = std::make_unique<Database>(test_db_.options);
-        for (int64_t vyid : {kAlice, kBob, kCarol}) add_account(vyid);
+        for (int64_t vyid : {kAlice, kBob, kCarol}) add_account(*db_, vyid);
     }
     void TearDown() override {
         node_.reset();
         db_.reset();
     }
 
-    void add_account(int64_t vyid) {
-        static const std::string hash = password_hash(kPassword);
-        std::string now = local_time_text(std::time(nullptr));
-        ASSERT_TRUE(
-            db_->exec("INSERT INTO userreg (vyid, svypassword, sphone, svyname, istatus, firstlogin, createdate) "
-                      "VALUES (?, ?, ?, ?, 0, 1, ?)",
-                      {vyid, hash, phone_of(vyid), "user " + std::to_string(vyid), now})
-                .ok);
-        ASSERT_TRUE(
-            db_->exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, 1, ?, 0, ?)",
-                      {vyid, phone_of(vyid), now})
-                .ok);
-    }
     // The reply of a login at the node (or the front node on `port`).
-    Value login_reply(int64_t vyid, uint16_t port = 0) {
-        Value reply = post_route(port ? port : node_->web_port(), Value::of({{"functionname", "loginfortype"},
-                                                                             {"logintype", 0},
-                                                                             {"username", phone_of(vyid)},
-                                                                             {"password", kPassword}}));
-        EXPECT_EQ(reply["code"], Value(0)) << json_write(reply);
-        return reply;
-    }
+    Value login_reply(int64_t vyid, uint16_t port = 0) { return test::login_reply(port ? port : node_->web_port(), vyid); }
     // The bearer text of a login.
     std::string login(int64_t vyid) { return login_reply(vyid)["token"].as_text(); }
     Value send(const std::string& bearer, Value request, const Value& websocket_name = Value()) {

@@ -13,6 +13,7 @@
 #include "messaging/linkops.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"
+#include "messaging/room_send.h"
 #include "messaging/send.h"
 
 namespace vy {
@@ -95,9 +96,9 @@ const OperationTable& dispatch_table() {
         {"msg_ischain", msg_ischain},
         {"roommsg_ischain", roommsg_ischain},
         // Messaging: room messages
-        {"msg_room", not_built},
-        {"msg_clearroomunread", not_built},
-        {"msg_getroommsg", not_built},
+        {"msg_room", msg_room},
+        {"msg_clearroomunread", msg_clearroomunread},
+        {"msg_getroommsg", msg_getroommsg},
         // Messaging: replies, quick replies, cards, file status
         {"extmsgget", extmsgget_request},
         {"getmsgreplylist", getmsgreplylist},

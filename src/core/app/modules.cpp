@@ -2,6 +2,9 @@
 
 #include "accounts/sysuser_accounts.h"
 #include "accounts/sysuser_codes.h"
+#include "messaging/room_groups.h"
+#include "messaging/room_members.h"
+#include "messaging/room_muting.h"
 
 namespace vy {
 
@@ -13,6 +16,9 @@ ModuleTable shipped_modules() {
         modules[name] = {};
     modules["admin"].merge(sysuser_account_functions());
     modules["admin"].merge(sysuser_code_functions());
+    modules["room"].merge(room_group_functions());
+    modules["room"].merge(room_member_functions());
+    modules["room"].merge(room_muting_functions());
     return modules;
 }
 

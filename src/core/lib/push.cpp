@@ -71,14 +71,9 @@ void send_queued(Node& node, const Value& row) {
 
 }  // namespace
 
-void setpushmsg(Database& db, std::string_view entry) {
-    if (entry.empty()) return;
-    try {
-        db.exec("INSERT INTO pushmsg (sid, msg, status, inum, createdate) VALUES (?, ?, 0, 0, ?)",
-                {vycuuid(), std::string(entry), local_time_text(std::time(nullptr))});
-    } catch (const std::exception& e) {
-        std::cout << "setpushmsg: the entry was not queued: " << e.what() << std::endl;
-    }
+Statement pushmsg_insert(std::string_view entry) {
+    return {"INSERT INTO pushmsg (sid, msg, status, inum, createdate) VALUES (?, ?, 0, 0, ?)",
+            {vycuuid(), std::string(entry), local_time_text(std::time(nullptr))}};
 }
 
 Value xiaomipush(Call& call) {

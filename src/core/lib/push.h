@@ -9,16 +9,17 @@
 
 #include "core/lib/call.h"
 #include "core/lib/db.h"
+#include "core/lib/transaction.h"
 
 namespace vy {
 
 // The Android package the vendor delivers the notification to.
 constexpr std::string_view kPushPackageName = "com.brenwick.kelvane";
 
-// Queues the notification (the JSON text of {vyid, msg, title}) as a new `pushmsg` row with
-// status 0 and no attempt yet; the empty text queues nothing. A failed insert is only
-// printed, so a caller's own work never fails on it.
-void setpushmsg(Database& db, std::string_view entry);
+// The insert that queues the notification (the JSON text of {vyid, msg, title}) as a new
+// `pushmsg` row with status 0 and no attempt yet. The message module runs it inside the
+// transaction of the message it announces.
+Statement pushmsg_insert(std::string_view entry);
 
 // {result 0, data}: sends {vyid, msg, title} through the vendor API; `data` is the vendor's
 // reply body as it came. A failed exchange, or a missing setting, throws.

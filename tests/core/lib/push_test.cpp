@@ -215,11 +215,10 @@ TEST_P(PushTest, AFailedExchangeOrAMissingSettingEndsWithTheErrorReply) {
     EXPECT_THROW(as_user(5, "jiguangpush", Value::record()), std::runtime_error);
 }
 
-TEST_P(PushTest, SetpushmsgQueuesNonEmptyEntriesOnly) {
-    setpushmsg(db(), "");
-    EXPECT_TRUE(queue().empty());
+TEST_P(PushTest, QueuedEntryStartsUntried) {
     std::string entry = json_write(Value::of({{"vyid", 7}, {"msg", "hello"}, {"title", "Ann给你发送了一条消息"}}));
-    setpushmsg(db(), entry);
+    Statement insert = pushmsg_insert(entry);
+    ASSERT_TRUE(db().exec(insert.sql, insert.params).ok);
     std::vector<Value> rows = queue();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["sid"].as_text().size(), 36u);

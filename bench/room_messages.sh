@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Room messages through the gateway of a node over SQLite, and over MariaDB when
+# VYNODE_TEST_MYSQL_HOST/PORT/USER/PASSWORD name a server: one chat group whose members are
+# all logged in with bound websocket links; posters send to it concurrently and
+# bench_room_messages prints room messages per second, the p50/p99 time from the POST to the
+# last member's frame and frames received over expected.
+#   bench/room_messages.sh [MEMBERS] [POSTERS] [MESSAGES] [LINKS]   (after a build into build/, or BUILD=dir)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$root/build}
+members=${1:-500}
+posters=${2:-16}
+messages=${3:-1000}
+links=${4:-2}
+tmp=$(mktemp -d)
+source "$root/bench/bench_node.sh"
+
+trap 'clean_up_bench "$tmp"' EXIT
+
+# The node and the bench each hold a descriptor per link.
+ulimit -n "$(ulimit -Hn)"
+
+# load_node LABEL DATABASE_SECTION DRIVER_ARGS...: a node on that database, loaded, stopped.
+load_node() {
+  local label=$1 database_section=$2
+  shift 2
+  start_bench_node "$build/vynode" "$tmp/$label" fun_loginfortype "$database_section"
+  echo "$label room messages:"
+  timeout 900 "$build/bench_room_messages" --port "$bench_node_port" --members "$members" --links "$links" \
+    --posters "$posters" --messages "$messages" "$@" | sed "s/^/$label /"
+  stop_bench_node
+}
+
+load_node sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")" --db sqlite --path "$tmp/sqlite/vydb.sqlite3"
+
+if [ -n "${VYNODE_TEST_MYSQL_HOST:-}" ]; then
+  create_bench_mysql_database
+  load_node mariadb "$(mysql_section)" \
+    --db mysql --server "$VYNODE_TEST_MYSQL_HOST" --dbport "${VYNODE_TEST_MYSQL_PORT:-3306}" \
+    --database "$bench_mysql_database" --user "$VYNODE_TEST_MYSQL_USER" --password "$VYNODE_TEST_MYSQL_PASSWORD"
+fi
