@@ -10,7 +10,6 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/schema.h"
-#include "core/lib/transaction.h"
 #include "core/modules/param.h"
 #include "core/modules/request_fields.h"
 #include "messaging/room_roles.h"
@@ -229,7 +228,7 @@ Value room_create(Call& call) {
 Value room_delete(Call& call) {
     int64_t roomid = request_roomid(call);
     if (!acting_user_may(call, roomid, Standing::Owner, true)) return permission_denied();
-    TransactionResult outcome = run_transaction(call.node.db, group_rows(roomid));
+    TransactionResult outcome = call.node.db.transaction(group_rows(roomid));
     if (!outcome.committed)
         return Value::of({{"result", failed_step_code(outcome)}, {"status", false}, {"roomid", roomid}});
     return edit_reply(outcome.results[kNoticeStep], roomid, kDeleted);

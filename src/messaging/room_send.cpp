@@ -7,7 +7,6 @@
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
-#include "core/lib/transaction.h"
 #include "core/modules/request_fields.h"
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
@@ -164,7 +163,7 @@ Value post(Node& node, const RoomPost& p) {
         ask_chain_copy(node.settings, "roommessage", chain_record(p, msgid, body));
     }
     std::vector<Recipient> members = recipients(node, p.roomid);
-    if (!run_transaction(node.db, post_rows(p, msgid, body, ischain, time, members)).committed) return code_reply(-2);
+    if (!node.db.transaction(post_rows(p, msgid, body, ischain, time, members)).committed) return code_reply(-2);
 
     RoomMessage message;
     message.vyidinfo = getvyidinfo(node.db, p.sender);

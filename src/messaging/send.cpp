@@ -8,7 +8,6 @@
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
 #include "core/lib/push.h"
-#include "core/lib/transaction.h"
 #include "core/lib/wsreg.h"
 #include "core/modules/request_fields.h"
 #include "messaging/chain_copy.h"
@@ -186,7 +185,7 @@ Value send(Node& node, const Outgoing& m) {
     std::vector<Statement> rows = message_rows(node.db, m, s);
     std::string title = frame.vyidinfo["svyname"].as_text() + kPushTitleSuffix;
     rows.push_back(pushmsg_insert(json_write(Value::of({{"vyid", m.receiver}, {"msg", frame.msg}, {"title", title}}))));
-    if (!run_transaction(node.db, rows).committed) return code_reply(-2);
+    if (!node.db.transaction(rows).committed) return code_reply(-2);
 
     if (!is_call_record(m.type)) deliver(node.host, m.sender, message_frame(frame, m.sender), Copy::ForActingUser);
     if (receiver_online.is_present() && m.receiver != m.sender)

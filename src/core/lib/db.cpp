@@ -35,6 +35,9 @@ std::string parameter_error(const std::vector<Value>& params, size_t placeholder
 
 namespace {
 
+// As long as a writer waits for SQLite's own lock.
+constexpr std::chrono::milliseconds kWriteGateTimeout{10000};
+
 // One open connection of the pool.
 struct PoolRecord {
     std::string name;  // ConName
@@ -66,6 +69,8 @@ DbResult run_reported(std::string_view sql, Run&& run) {
 
 struct Database::Pool {
     DatabaseOptions options;
+    // Declared before the connections, which use it until they close.
+    std::unique_ptr<db_driver::SqliteFile> sqlite_file;
     mutable std::mutex mutex;
     std::condition_variable returned;
     std::deque<std::unique_ptr<PoolRecord>> free_list;  // taken from the front, returned to the back
@@ -73,7 +78,8 @@ struct Database::Pool {
     size_t opening = 0;  // connections being opened outside the lock
 
     std::unique_ptr<db_driver::Connection> connect() const {
-        return options.dialect == Dialect::MySql ? db_driver::open_mysql(options) : db_driver::open_sqlite(options);
+        return options.dialect == Dialect::MySql ? db_driver::open_mysql(options)
+                                                 : db_driver::open_sqlite(options, sqlite_file.get());
     }
 
     bool may_open() const { return free_list.size() + in_use.size() + opening < options.max_connections; }
@@ -182,9 +188,66 @@ std::vector<Value> DbResult::records() const {
 Database::Database(DatabaseOptions options) : pool_(std::make_unique<Pool>()) {
     options.max_connections = std::max<size_t>(options.max_connections, 1);
     pool_->options = std::move(options);
+    if (pool_->options.dialect == Dialect::Sqlite)
+        pool_->sqlite_file = std::make_unique<db_driver::SqliteFile>(pool_->options, kWriteGateTimeout);
 }
 
 Database::~Database() = default;
+
+namespace {
+
+constexpr int kTransactionAttempts = 4;
+
+// Only InnoDB reports a lost lock race: the SQLite writer waits for its lock up to the
+// time-out, and a failure there is final.
+bool lost_a_lock_race(const std::string& error) { return error.find("Deadlock found") != std::string::npos; }
+
+TransactionResult transaction_failure(std::optional<size_t> step, std::string error) {
+    TransactionResult result;
+    result.failed_step = step;
+    result.error = std::move(error);
+    return result;
+}
+
+TransactionResult attempt(Database& db, HeldConnection& held, const std::vector<Statement>& statements) {
+    DbResult begin = db.exec("START TRANSACTION", {}, &held);
+    if (!begin.ok) return transaction_failure(std::nullopt, begin.error);
+    TransactionResult outcome;
+    for (size_t step = 0; step < statements.size(); ++step) {
+        DbResult result = db.exec(statements[step].sql, statements[step].params, &held);
+        if (!result.ok) {
+            db.exec("ROLLBACK", {}, &held);
+            return transaction_failure(step, result.error);
+        }
+        outcome.results.push_back(std::move(result));
+    }
+    DbResult commit = db.exec("COMMIT", {}, &held);
+    if (!commit.ok) {
+        db.exec("ROLLBACK", {}, &held);
+        return transaction_failure(std::nullopt, commit.error);
+    }
+    outcome.committed = true;
+    return outcome;
+}
+
+}  // namespace
+
+TransactionResult Database::transaction(const std::vector<Statement>& statements) {
+    if (!is_mysql()) {
+        TransactionResult outcome = pool_->sqlite_file->transaction(statements);
+        if (!outcome.committed)
+            print_failure(outcome.error, outcome.failed_step ? std::string_view(statements[*outcome.failed_step].sql)
+                                                             : std::string_view("BEGIN IMMEDIATE ... COMMIT"));
+        return outcome;
+    }
+    HeldConnection held = GetCon();
+    TransactionResult outcome;
+    for (int tries = 1; tries <= kTransactionAttempts; ++tries) {
+        outcome = attempt(*this, held, statements);
+        if (outcome.committed || !lost_a_lock_race(outcome.error)) break;
+    }
+    return outcome;
+}
 
 Dialect Database::dialect() const { return pool_->options.dialect; }
 

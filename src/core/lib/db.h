@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,20 @@ struct DbFirst {
     Value row;  // the first row as a record, absent when the statement gave none
     bool ok = false;
     std::string error;
+};
+
+// One statement of a transaction, its values bound.
+struct Statement {
+    std::string sql;
+    std::vector<Value> params;
+};
+
+struct TransactionResult {
+    bool committed = false;
+    // The position of the statement that failed; none when beginning or committing failed.
+    std::optional<size_t> failed_step;
+    std::string error;              // the driver's text of the failure
+    std::vector<DbResult> results;  // one per statement, when committed
 };
 
 class Database;
@@ -101,6 +116,13 @@ public:
     // statement; MariaDB refuses one without result columns and runs the rest inside a READ
     // ONLY transaction, rolled back after. Anything else gives an error text and a false status.
     DbResult exec_read_only(std::string_view sql, const std::vector<Value>& params = {});
+    // Runs the statements in order as one transaction: all of them take effect or none does.
+    // On SQLite one writer connection runs the transactions of all callers back to back,
+    // several in one commit, each inside a savepoint of its own so that one failing rolls back
+    // only itself. On MariaDB a transaction InnoDB picks as a deadlock's victim is rolled back
+    // whole, so it runs again, up to a few attempts in all. Throws only when no connection
+    // can be had.
+    TransactionResult transaction(const std::vector<Statement>& statements);
     DbFirst first(std::string_view sql, const std::vector<Value>& params = {}, HeldConnection* held = nullptr);
     // Every row as a record keyed by column name; throws std::runtime_error with the driver's
     // error text when the statement fails (so the handler ends with the error reply).

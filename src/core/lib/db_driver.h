@@ -2,8 +2,13 @@
 // prepared statements each connection keeps. Only db*.cpp include this.
 #pragma once
 
+#include <chrono>
 #include <list>
 #include <memory>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,8 +34,56 @@ public:
     virtual std::string escape(std::string_view text) = 0;
 };
 
+// What the connections of one SQLite file share. SQLite lets one connection write at a time
+// and makes the others poll for the file lock with sleeps, so writers take the gate here
+// first (for a whole write transaction) and queue in the process instead. Transactions
+// handed over whole run on one writer connection of the file's own, whose page cache stays
+// warm, several in one commit. Checkpoints, which sync the file, run on a thread of their
+// own rather than inside some writer's commit.
+class SqliteFile {
+public:
+    SqliteFile(DatabaseOptions options, std::chrono::milliseconds writer_timeout);
+    ~SqliteFile();
+    SqliteFile(const SqliteFile&) = delete;
+    SqliteFile& operator=(const SqliteFile&) = delete;
+
+    // False when another writer kept the gate for the whole time-out.
+    bool enter_writer();
+    void leave_writer();
+    // A commit left `frames` frames in the write-ahead log.
+    void log_grew(int frames);
+    // Runs the statements as one transaction on the writer connection and waits for its commit.
+    TransactionResult transaction(const std::vector<Statement>& statements);
+
+private:
+    struct Job {
+        const std::vector<Statement>* statements;
+        TransactionResult result;
+        bool done = false;
+    };
+    void write_queued();
+    void write_batch(Connection& writer, const std::vector<Job*>& jobs);
+    void checkpoint_when_asked();
+
+    DatabaseOptions options_;
+    std::chrono::milliseconds writer_timeout_;
+    std::mutex mutex_;
+    std::condition_variable writer_left_;
+    std::condition_variable checkpoint_asked_;
+    std::condition_variable job_queued_;
+    std::condition_variable jobs_done_;
+    bool writing_ = false;
+    bool checkpoint_due_ = false;
+    bool stopping_ = false;
+    std::deque<Job*> queue_;
+    // Both started when first needed.
+    std::thread checkpointer_;
+    std::thread writer_;
+};
+
 // Both throw std::runtime_error when the connection cannot be opened.
-std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options);
+// The connection uses `file` until it closes.
+std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options, SqliteFile* file);
 std::unique_ptr<Connection> open_mysql(const DatabaseOptions& options);
 
 DbResult failure(std::string error);

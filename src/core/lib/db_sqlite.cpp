@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/lib/db_driver.h"
 
@@ -12,6 +15,14 @@ namespace vy::db_driver {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+// A log of this many frames (pages) is checkpointed into the database file.
+constexpr int kCheckpointFrames = 4000;
+// Transactions of this many callers at most share one commit.
+constexpr size_t kJobsPerCommit = 64;
+// How long the checkpointer waits between looks at readers still in the log.
+constexpr auto kReaderPoll = std::chrono::microseconds(100);
+// A log that grew past this in a burst is cut back to it when it starts again.
+constexpr const char* kLogSizeLimit = "PRAGMA journal_size_limit=67108864";
 
 // INSERT and REPLACE set the last row id; other statements leave an older one in place.
 bool sets_row_id(std::string_view sql) {
@@ -44,10 +55,22 @@ Value column_value(sqlite3_stmt* stmt, int column) {
 
 void finalize(sqlite3_stmt* stmt) { sqlite3_finalize(stmt); }
 
+// BEGIN IMMEDIATE and BEGIN EXCLUSIVE take the write lock before any statement writes.
+bool begins_write_transaction(std::string_view sql) {
+    std::string words;
+    for (char c : sql.substr(0, 32)) words += char(std::tolower(static_cast<unsigned char>(c)));
+    size_t start = words.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || words.compare(start, 5, "begin") != 0) return false;
+    return words.find("immediate") != std::string::npos || words.find("exclusive") != std::string::npos;
+}
+
 class SqliteConnection : public Connection {
 public:
-    explicit SqliteConnection(sqlite3* db) : db_(db) {}
+    SqliteConnection(sqlite3* db, SqliteFile* file) : db_(db), file_(file) {
+        sqlite3_wal_hook(db_, &SqliteConnection::after_commit, file_);
+    }
     ~SqliteConnection() override {
+        end_transaction();
         statements_.clear();
         sqlite3_close(db_);
     }
@@ -56,7 +79,13 @@ public:
         std::string error;
         sqlite3_stmt* stmt = cached_statement(sql, error);
         if (!stmt) return failure(error);
-        return run_prepared(stmt, sql, params);
+        if (!holds_gate_ && (!sqlite3_stmt_readonly(stmt) || begins_write_transaction(sql))) {
+            if (!file_->enter_writer()) return failure("database is locked");
+            holds_gate_ = true;
+        }
+        DbResult result = run_prepared(stmt, sql, params);
+        leave_gate_outside_transaction();
+        return result;
     }
 
     DbResult run_read_only(std::string_view sql, const std::vector<Value>& params) override {
@@ -73,6 +102,7 @@ public:
 
     void end_transaction() override {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        leave_gate_outside_transaction();
     }
 
     std::string escape(std::string_view text) override {
@@ -95,6 +125,18 @@ public:
     }
 
 private:
+    void leave_gate_outside_transaction() {
+        if (!holds_gate_ || !sqlite3_get_autocommit(db_)) return;
+        holds_gate_ = false;
+        file_->leave_writer();
+    }
+
+    // Replaces SQLite's own checkpoint after commits.
+    static int after_commit(void* file, sqlite3*, const char*, int frames) {
+        static_cast<SqliteFile*>(file)->log_grew(frames);
+        return SQLITE_OK;
+    }
+
     DbResult run_prepared(sqlite3_stmt* stmt, std::string_view sql, const std::vector<Value>& params) {
         DbResult result;
         std::string error = bind(stmt, params);
@@ -207,12 +249,159 @@ private:
     }
 
     sqlite3* db_;
+    SqliteFile* file_;
+    bool holds_gate_ = false;
     StatementCache<sqlite3_stmt> statements_{finalize};
 };
 
 }  // namespace
 
-std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options) {
+SqliteFile::SqliteFile(DatabaseOptions options, std::chrono::milliseconds writer_timeout)
+    : options_(std::move(options)), writer_timeout_(writer_timeout) {}
+
+SqliteFile::~SqliteFile() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    checkpoint_asked_.notify_one();
+    job_queued_.notify_one();
+    if (checkpointer_.joinable()) checkpointer_.join();
+    if (writer_.joinable()) writer_.join();
+}
+
+bool SqliteFile::enter_writer() {
+    std::unique_lock lock(mutex_);
+    if (!writer_left_.wait_for(lock, writer_timeout_, [this] { return !writing_; })) return false;
+    writing_ = true;
+    return true;
+}
+
+void SqliteFile::leave_writer() {
+    {
+        std::lock_guard lock(mutex_);
+        writing_ = false;
+    }
+    writer_left_.notify_one();
+}
+
+void SqliteFile::log_grew(int frames) {
+    if (frames < kCheckpointFrames) return;
+    {
+        std::lock_guard lock(mutex_);
+        checkpoint_due_ = true;
+        if (!checkpointer_.joinable()) checkpointer_ = std::thread([this] { checkpoint_when_asked(); });
+    }
+    checkpoint_asked_.notify_one();
+}
+
+// Waits for readers in short steps, up to the busy time-out.
+int poll_readers(void*, int tries) {
+    if (tries * kReaderPoll >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    std::this_thread::sleep_for(kReaderPoll);
+    return 1;
+}
+
+// A passive checkpoint copies the log into the file without blocking anyone. Readers keep
+// using the log, though, so it would only grow: with the writers held off for a moment, a
+// restart waits for the last of those readers and starts the log again from its beginning.
+void SqliteFile::checkpoint_when_asked() {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(options_.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        std::cout << "checkpoints of " << options_.path << " cannot run: " << sqlite3_errmsg(db) << std::endl;
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_busy_handler(db, &poll_readers, nullptr);
+    // A connection checkpoints only once it has seen that the file is in WAL mode.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        checkpoint_asked_.wait(lock, [this] { return checkpoint_due_ || stopping_; });
+        if (stopping_) break;
+        checkpoint_due_ = false;
+        lock.unlock();
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (enter_writer()) {
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+            leave_writer();
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close(db);
+}
+
+TransactionResult SqliteFile::transaction(const std::vector<Statement>& statements) {
+    Job job{&statements, {}};
+    std::unique_lock lock(mutex_);
+    if (!writer_.joinable()) writer_ = std::thread([this] { write_queued(); });
+    queue_.push_back(&job);
+    job_queued_.notify_one();
+    jobs_done_.wait(lock, [&job] { return job.done; });
+    return std::move(job.result);
+}
+
+// Takes whatever is queued as one batch; the writer connection is opened again after a
+// failure to open it, at the next batch.
+void SqliteFile::write_queued() {
+    std::unique_ptr<Connection> writer;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        job_queued_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) break;
+        std::vector<Job*> jobs;
+        while (!queue_.empty() && jobs.size() < kJobsPerCommit) {
+            jobs.push_back(queue_.front());
+            queue_.pop_front();
+        }
+        lock.unlock();
+        try {
+            if (!writer) writer = open_sqlite(options_, this);
+            write_batch(*writer, jobs);
+        } catch (const std::exception& e) {
+            if (writer) writer->end_transaction();
+            for (Job* job : jobs) job->result = {false, std::nullopt, e.what(), {}};
+        }
+        lock.lock();
+        for (Job* job : jobs) job->done = true;
+        jobs_done_.notify_all();
+    }
+}
+
+void SqliteFile::write_batch(Connection& writer, const std::vector<Job*>& jobs) {
+    DbResult begin = writer.run("BEGIN IMMEDIATE", {});
+    if (!begin.ok) {
+        for (Job* job : jobs) job->result = {false, std::nullopt, begin.error, {}};
+        return;
+    }
+    for (Job* job : jobs) {
+        writer.run("SAVEPOINT job", {});
+        const std::vector<Statement>& statements = *job->statements;
+        for (size_t step = 0; step < statements.size() && !job->result.failed_step; ++step) {
+            DbResult result = writer.run(statements[step].sql, statements[step].params);
+            if (result.ok) {
+                job->result.results.push_back(std::move(result));
+                continue;
+            }
+            writer.run("ROLLBACK TO job", {});
+            job->result = {false, step, result.error, {}};
+        }
+        writer.run("RELEASE job", {});
+    }
+    DbResult commit = writer.run("COMMIT", {});
+    if (!commit.ok) writer.end_transaction();
+    for (Job* job : jobs) {
+        if (job->result.failed_step) continue;
+        if (commit.ok)
+            job->result.committed = true;
+        else
+            job->result = {false, std::nullopt, commit.error, {}};
+    }
+}
+
+std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options, SqliteFile* file) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(options.path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -221,12 +410,13 @@ std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options) {
         sqlite3_close(db);
         throw std::runtime_error("cannot open the SQLite database " + options.path + ": " + why);
     }
-    auto connection = std::make_unique<SqliteConnection>(db);
+    auto connection = std::make_unique<SqliteConnection>(db, file);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     try {
         connection->apply("PRAGMA journal_mode=WAL");
         connection->apply("PRAGMA synchronous=NORMAL");
         connection->apply("PRAGMA foreign_keys=OFF");
+        connection->apply(kLogSizeLimit);
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot open the SQLite database " + options.path + ": " + e.what());
     }

@@ -9,7 +9,6 @@
 
 #include "core/lib/call.h"
 #include "core/lib/db.h"
-#include "core/lib/transaction.h"
 
 namespace vy {
 

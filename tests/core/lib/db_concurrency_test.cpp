@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
@@ -31,6 +35,71 @@ TEST_P(DbConcurrency, InsertsFromManyThreadsAllLand) {
     EXPECT_EQ(numint(total.row["workers"]), kThreads);
     EXPECT_LE(db().open_connections(), test_db_.options.max_connections);
     EXPECT_EQ(db().idle_connections(), db().open_connections());
+}
+
+// Every fifth transaction repeats a key in its second insert: it must leave nothing behind,
+// while the transactions that share a commit with it keep both rows.
+TEST_P(DbConcurrency, ConcurrentTransactionsCommitOrFailAlone) {
+    constexpr int kThreads = 16, kTransactionsEach = 20;
+    ensure_tables(db(), {{"pairs", {column::text("k", 64), column::number("worker")}, {{{"k"}, true}}}});
+    ASSERT_TRUE(db().exec("INSERT INTO pairs (k, worker) VALUES ('taken', 0)").ok);
+    std::atomic<int> committed{0}, refused{0}, wrong{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kThreads; ++w)
+        workers.emplace_back([&, w] {
+            for (int t = 0; t < kTransactionsEach; ++t) {
+                std::string first = std::to_string(w) + "-" + std::to_string(t);
+                std::string second = t % 5 == 4 ? "taken" : first + "-b";
+                TransactionResult outcome = db().transaction({{"INSERT INTO pairs (k, worker) VALUES (?, ?)", {first, w}},
+                                                              {"INSERT INTO pairs (k, worker) VALUES (?, ?)", {second, w}}});
+                bool should_fail = second == "taken";
+                if (outcome.committed == should_fail) ++wrong;
+                if (should_fail && outcome.failed_step != std::optional<size_t>(1)) ++wrong;
+                if (!should_fail && outcome.results.size() != 2) ++wrong;
+                ++(outcome.committed ? committed : refused);
+            }
+        });
+    for (auto& worker : workers) worker.join();
+
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(refused.load(), kThreads * kTransactionsEach / 5);
+    DbFirst total = db().first("SELECT COUNT(*) AS total FROM pairs");
+    EXPECT_EQ(numint(total.row["total"]), 1 + 2 * committed.load());
+    DbFirst orphans = db().first("SELECT COUNT(*) AS total FROM pairs WHERE k LIKE '%-4' OR k LIKE '%-9' "
+                                 "OR k LIKE '%-14' OR k LIKE '%-19'");
+    EXPECT_EQ(numint(orphans.row["total"]), 0) << "a refused transaction kept its first row";
+}
+
+// A connection returned with its write transaction still open lets the next writer in at once.
+TEST_P(DbConcurrency, ReturnedWriterLetsOthersWrite) {
+    ensure_tables(db(), {{"marks", {{"n", ColumnType::Integer}}}});
+    {
+        HeldConnection held = db().GetCon();
+        ASSERT_TRUE(db().exec(mysql() ? "START TRANSACTION" : "BEGIN IMMEDIATE", {}, &held).ok);
+        ASSERT_TRUE(db().exec("INSERT INTO marks (n) VALUES (1)", {}, &held).ok);
+    }
+    EXPECT_TRUE(db().exec("INSERT INTO marks (n) VALUES (2)").ok);
+    EXPECT_TRUE(db().transaction({{"INSERT INTO marks (n) VALUES (3)", {}}}).committed);
+    std::vector<Value> rows = db().rowsa("SELECT n FROM marks ORDER BY n");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(numint(rows[0]["n"]), 2);
+}
+
+// Checkpoints run beside the writers: the file takes the rows and the log starts again
+// rather than growing with every commit.
+TEST_P(DbConcurrency, SqliteLogIsCheckpointedAndReused) {
+    if (mysql()) GTEST_SKIP() << "SQLite only";
+    constexpr int kCommits = 20000;
+    ensure_tables(db(), {{"blobs", {column::number("n"), column::text("body", 2000)}}});
+    std::string body(1500, 'x');
+    for (int n = 0; n < kCommits; ++n) ASSERT_TRUE(db().exec("INSERT INTO blobs (n, body) VALUES (?, ?)", {n, body}).ok);
+    namespace fs = std::filesystem;
+    const std::string& path = test_db_.options.path;
+    auto written = [&] { return fs::file_size(path) > uintmax_t(kCommits) * 1500; };
+    for (int wait = 0; wait < 200 && !written(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(written()) << "database file " << fs::file_size(path) << " bytes";
+    // Each commit adds at least one 4 KiB page to the log; a log that starts again holds far fewer.
+    EXPECT_LT(fs::file_size(path + "-wal"), uintmax_t(kCommits) * 4096 / 2) << "the log kept growing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, DbConcurrency, testing::ValuesIn(test_database_labels()), test_database_name);
