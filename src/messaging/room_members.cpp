@@ -161,14 +161,19 @@ Value room_edit_createuser(Call& call) {
         (!acting_user_may(call, roomid, Standing::Owner, true) || !member_role(db, roomid, new_owner)))
         return permission_denied();
 
+    // One transaction, so that two hand-overs at once never leave two owners.
     std::string now = now_text();
-    db.exec("UPDATE room SET createvyid = ?, editdate = ?, iversion = iversion + 1 WHERE roomid = ?",
-            {new_owner, now, roomid});
-    db.exec("UPDATE roomuser SET usertype = ?, editdate = ? WHERE roomid = ? AND usertype = ?",
-            {room_role::kMember, now, roomid, room_role::kOwner});
-    Value reply = statement_reply(db.exec("UPDATE roomuser SET usertype = ?, editdate = ? WHERE roomid = ? AND vyid = ?",
-                                          {room_role::kOwner, now, roomid, new_owner}));
-    post_room_notice(call.node, new_owner, roomid, display_name(db, new_owner) + kNewOwnerNoticeSuffix);
+    TransactionResult outcome = db.transaction(
+        {{"UPDATE room SET createvyid = ?, editdate = ?, iversion = iversion + 1 WHERE roomid = ?",
+          {new_owner, now, roomid}},
+         {"UPDATE roomuser SET usertype = ?, editdate = ? WHERE roomid = ? AND usertype = ?",
+          {room_role::kMember, now, roomid, room_role::kOwner}},
+         {"UPDATE roomuser SET usertype = ?, editdate = ? WHERE roomid = ? AND vyid = ?",
+          {room_role::kOwner, now, roomid, new_owner}}});
+    Value reply = outcome.committed ? statement_reply(outcome.results.back())
+                                    : Value::of({{"result", outcome.error}, {"status", false}});
+    if (outcome.committed)
+        post_room_notice(call.node, new_owner, roomid, display_name(db, new_owner) + kNewOwnerNoticeSuffix);
     reply.set("roomid", roomid);
     return reply;
 }

@@ -193,6 +193,30 @@ TEST_P(RoomMembersTest, TheNodeMayHandAGroupToANonMember) {
     EXPECT_EQ(notices(), std::vector<Value>{notice(kOutsider, "Otto成为新群主!")});
 }
 
+TEST_P(RoomMembersTest, ConcurrentHandOversLeaveOneOwner) {
+    join(kRoom, kOtherMember, P);
+    std::vector<std::thread> handovers;
+    for (int64_t heir : {kManager, kMember, kOtherMember})
+        handovers.emplace_back([&, heir] {
+            from_node("room_edit_createuser", Value::of({{"roomid", kRoom}, {"desvyid", heir}}));
+        });
+    for (auto& handover : handovers) handover.join();
+    int owners = 0;
+    int64_t owner = 0;
+    for (auto [vyid, usertype] : roles())
+        if (usertype == O) ++owners, owner = vyid;
+    EXPECT_EQ(owners, 1);
+    EXPECT_EQ(numint(group_row()["createvyid"]), owner);
+}
+
+TEST_P(RoomMembersTest, AFailedHandOverChangesNothingAndAnnouncesNothing) {
+    ASSERT_TRUE(db().exec("DROP TABLE roomuser").ok);
+    Value reply = from_node("room_edit_createuser", Value::of({{"roomid", kRoom}, {"desvyid", kMember}}));
+    EXPECT_EQ(reply["status"], Value(false));
+    EXPECT_EQ(numint(group_row()["createvyid"]), kOwner);
+    EXPECT_TRUE(notices().empty());
+}
+
 TEST_P(RoomMembersTest, ClientsHandAGroupOverOnlyAsOwnerOrAdministratorAndOnlyToAMember) {
     constexpr int64_t kAdmin = 9100;
     Value auth = default_settings()["auth"];
