@@ -122,7 +122,7 @@ int64_t failed_step_code(const TransactionResult& outcome) { return -int64_t(out
 // One update of the group row, raising its version; `column` is one of our own names.
 Value edit_group(Call& call, const std::string& column, const Value& value, std::optional<int64_t> edittype) {
     int64_t roomid = request_roomid(call);
-    if (!acting_user_may(call, roomid, Standing::Runner)) return permission_denied();
+    if (!acting_user_may(call, roomid, Standing::Runner, true)) return permission_denied();
     DbResult edited = call.node.db.exec(
         "UPDATE room SET " + column + " = ?, editdate = ?, iversion = iversion + 1 WHERE roomid = ?",
         {value, now(), roomid});

@@ -87,7 +87,7 @@ bool effectively_muted(int64_t usertype, bool group_muted, bool own_muted) {
 Value room_set_gagorder(Call& call) {
     int64_t edittype = numint(call.data["edittype"]);
     int64_t roomid = numint(call.data["roomid"]);
-    if (!acting_user_may(call, roomid, Standing::Runner)) return permission_denied();
+    if (!acting_user_may(call, roomid, Standing::Runner, true)) return permission_denied();
     if (edittype != gag_edit::kWholeGroup && edittype != gag_edit::kMutedList && edittype != gag_edit::kSingleUsers)
         return Value::of({{"result", false}, {"code", -1}, {"roomid", roomid}, {"edittype", edittype}});
 
