@@ -12,6 +12,9 @@
 #include <set>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace vy {
 
 namespace asio = boost::asio;
@@ -28,8 +31,16 @@ constexpr size_t kKeepBodyBytes = 134217728;
 constexpr size_t kDrainBodyBytes = size_t(1) << 30;
 constexpr size_t kChunkBytes = 64 * 1024;  // below malloc's mmap threshold
 constexpr size_t kHeaderBytes = 64 * 1024;
+constexpr size_t kFirstReadBytes = 1024;  // a gateway request's header and body, as a rule
+constexpr size_t kAcceptBatch = 64;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kReadTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(120);
+#ifdef MSG_MORE
+constexpr int kMoreToCome = MSG_MORE;
+#else
+constexpr int kMoreToCome = 0;
+#endif
 
 std::string percent_decode(std::string_view s) {
     std::string out;
@@ -52,16 +63,23 @@ struct Segment {
     std::string file;
 };
 
+using Request = http::request<http::buffer_body>;
+
+// The request as the page sees it. Built on the worker from the parsed request, which the
+// I/O thread leaves alone while the page runs, so what it allocates is freed on the same
+// thread: memory passed between threads makes them contend for the allocator's locks.
 class RequestPage : public Page {
 public:
-    RequestPage(std::string method, std::string path, std::string query, std::string content_type,
-                std::vector<std::pair<std::string, std::string>> headers, std::vector<std::string> body)
-        : method_(std::move(method)),
-          path_(std::move(path)),
-          query_(std::move(query)),
-          content_type_(std::move(content_type)),
-          headers_(std::move(headers)),
-          body_(std::move(body)) {}
+    RequestPage(const Request& request, std::vector<std::string> body)
+        : request_(request),
+          method_(request.method_string()),
+          content_type_(request[http::field::content_type]),
+          body_(std::move(body)) {
+        std::string_view target = request.target();
+        size_t q = target.find('?');
+        path_ = percent_decode(target.substr(0, q));
+        if (q != std::string_view::npos) query_ = target.substr(q + 1);
+    }
 
     void write(std::string_view bytes) override {
         if (out_.empty() || !out_.back().file.empty()) out_.emplace_back();
@@ -77,8 +95,8 @@ public:
     const std::string& query_string() const override { return query_; }
     const std::string& content_type() const override { return content_type_; }
     std::optional<std::string> header(std::string_view name) const override {
-        for (const auto& [k, v] : headers_)
-            if (beast::iequals(k, name)) return v;
+        for (const auto& field : request_)
+            if (beast::iequals(field.name_string(), name)) return std::string(field.value());
         return std::nullopt;
     }
 
@@ -86,8 +104,8 @@ public:
     std::vector<Segment> take_output() { return std::move(out_); }
 
 private:
+    const Request& request_;
     std::string method_, path_, query_, content_type_;
-    std::vector<std::pair<std::string, std::string>> headers_;
     std::vector<std::string> body_;
     size_t next_chunk_ = 0;
     std::vector<Segment> out_;
@@ -178,6 +196,7 @@ struct WebServer::Impl {
     WorkerPool* workers;
     WebSocketHandoff websocket;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    tcp protocol = tcp::v4();  // of the bound address
 
     void run_page(const std::string& path, Page& page) {
         auto it = pages.find(path);
@@ -189,24 +208,102 @@ struct WebServer::Impl {
     }
 
     void accept(tcp::acceptor& acceptor);
+    void take_connections(tcp::acceptor& acceptor);
+    void retry_accept_later(tcp::acceptor& acceptor);
 };
 
 namespace {
 
+// A connection's socket: a bare descriptor until the session first has to wait on it, and
+// an Asio stream from then on. Most requests arrive whole with their connection and are
+// answered at once, so they never pay for joining the reactor and leaving it.
+class Connection {
+public:
+    Connection(asio::any_io_executor executor, tcp protocol, int fd)
+        : executor_(std::move(executor)), protocol_(protocol), fd_(fd) {}
+    Connection(Connection&& other) noexcept
+        : executor_(std::move(other.executor_)),
+          protocol_(other.protocol_),
+          fd_(std::exchange(other.fd_, -1)),
+          stream_(std::move(other.stream_)) {}
+    Connection& operator=(Connection&&) = delete;
+    ~Connection() { close(); }
+
+    int fd() { return stream_ ? stream_->socket().native_handle() : fd_; }
+    const asio::any_io_executor& executor() const { return executor_; }
+    bool has_stream() const { return stream_.has_value(); }
+
+    beast::tcp_stream& stream() {
+        if (!stream_) stream_.emplace(adopt());
+        return *stream_;
+    }
+
+    tcp::socket release() { return stream_ ? stream_->release_socket() : adopt(); }
+
+    void close() {
+        beast::error_code ec;
+        if (stream_) stream_->socket().close(ec);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    // The descriptor handed to an Asio socket; a socket that can't take it is left closed,
+    // so that whatever it is asked to do next fails and ends the session.
+    tcp::socket adopt() {
+        tcp::socket socket(executor_);
+        beast::error_code ec;
+        socket.assign(protocol_, fd_, ec);
+        if (ec) ::close(fd_);
+        fd_ = -1;
+        return socket;
+    }
+
+    asio::any_io_executor executor_;
+    tcp protocol_;
+    int fd_;
+    std::optional<beast::tcp_stream> stream_;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, WebServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
+    Session(Connection connection, WebServer::Impl& server) : conn_(std::move(connection)), server_(server) {}
 
     void start() {
         parser_.emplace();
         parser_->header_limit(kHeaderBytes);
         parser_->body_limit(boost::none);
-        stream_.expires_after(kReadTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
+        switch (read_header_at_once()) {
+        case Progress::Done:
+            return on_header({});
+        case Progress::Failed:
+            return close();
+        case Progress::Waiting:
+            break;
+        }
+        conn_.stream().expires_after(kReadTimeout);
+        http::async_read_header(conn_.stream(), buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
     }
 
 private:
+    enum class Progress { Done, Waiting, Failed };
+
+    // The request has nearly always arrived by the time its connection is accepted: what is
+    // there is read and parsed without waiting, and a whole header then needs no read
+    // operation and no timer. Bytes read stay in the buffer for the asynchronous read.
+    Progress read_header_at_once() {
+        auto space = buffer_.prepare(kFirstReadBytes);
+        ssize_t got = ::recv(conn_.fd(), space.data(), space.size(), MSG_DONTWAIT);
+        if (got <= 0) return Progress::Waiting;  // nothing yet; an end or error shows again to the async read
+        buffer_.commit(size_t(got));
+        beast::error_code ec;
+        parser_->eager(false);
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+        if (ec == http::error::need_more) return Progress::Waiting;
+        return ec ? Progress::Failed : Progress::Done;
+    }
+
     void on_header(beast::error_code ec) {
         if (ec) return close();
         auto& req = parser_->get();
@@ -214,8 +311,8 @@ private:
         auto expect = req[http::field::expect];
         if (beast::iequals(expect, "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            stream_.expires_after(kWriteTimeout);
-            asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec2, size_t) {
+            conn_.stream().expires_after(kWriteTimeout);
+            asio::async_write(conn_.stream(), asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec2, size_t) {
                 if (ec2) return self->close();
                 self->read_body();
             });
@@ -229,62 +326,93 @@ private:
         // A client may send frames only after the upgrade is answered: bytes already here are
         // not a websocket client's.
         if (target.substr(0, target.find('?')) != "/ws" || buffer_.size() != 0) return close();
-        stream_.expires_never();
+        if (conn_.has_stream()) conn_.stream().expires_never();
         UpgradeRequest request(std::move(parser_->release().base()));
         closed_ = true;
-        server_.websocket(stream_.release_socket(), std::move(request));
+        server_.websocket(conn_.release(), std::move(request));
     }
 
     void read_body() {
-        if (parser_->is_done()) return dispatch();
-        if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkBytes);
-        parser_->get().body().data = chunk_.get();
-        parser_->get().body().size = kChunkBytes;
-        stream_.expires_after(kReadTimeout);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        switch (read_body_at_once()) {
+        case Progress::Done:
+            return dispatch();
+        case Progress::Failed:
+            return close();
+        case Progress::Waiting:
+            break;
+        }
+        conn_.stream().expires_after(kReadTimeout);
+        http::async_read(conn_.stream(), buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec == http::error::need_buffer) ec = {};
-            if (ec) return self->close();
-            self->keep_chunk();
+            if (ec || !self->keep_chunk()) return self->close();
             self->read_body();
         });
     }
 
-    void keep_chunk() {
-        size_t got = kChunkBytes - parser_->get().body().size;
+    // Parses the body bytes already in the buffer, chunk by chunk, without a read operation;
+    // a short body has usually come with the header. Leaves a fresh chunk for the parser.
+    Progress read_body_at_once() {
+        parser_->eager(true);
+        for (;;) {
+            if (parser_->is_done()) return Progress::Done;
+            give_chunk();
+            if (buffer_.size() == 0) return Progress::Waiting;
+            beast::error_code ec;
+            size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == http::error::need_more) return Progress::Waiting;  // a part of a chunk header
+            if (ec && ec != http::error::need_buffer) return Progress::Failed;
+            if (!keep_chunk()) return Progress::Failed;
+            if (used == 0 && !ec) return Progress::Waiting;
+        }
+    }
+
+    void give_chunk() {
+        // A short body gets a chunk of its own size rather than a whole one.
+        size_t bytes = std::min<uint64_t>(kChunkBytes, parser_->content_length_remaining().value_or(kChunkBytes));
+        parser_->get().body().data = chunk(bytes);
+        parser_->get().body().size = bytes;
+        chunk_given_ = bytes;
+    }
+
+    char* chunk(size_t bytes) {
+        if (chunk_bytes_ < bytes) {
+            chunk_ = std::make_unique_for_overwrite<char[]>(bytes);
+            chunk_bytes_ = bytes;
+        }
+        return chunk_.get();
+    }
+
+    // Keeps what the parser wrote into the chunk; false past the hard cap.
+    bool keep_chunk() {
+        size_t got = chunk_given_ - parser_->get().body().size;
         received_ += got;
-        if (received_ > kDrainBodyBytes) return close();
+        if (received_ > kDrainBodyBytes) return false;
         if (kept_ <= kKeepBodyBytes && got > 0) {
             kept_ += got;
             body_.emplace_back(chunk_.get(), got);
         }
+        return true;
     }
 
     void dispatch() {
         if (closed_) return;
-        stream_.expires_never();  // the socket is idle while the page runs
-        auto& req = parser_->get();
-        std::string target(req.target());
-        std::string query;
-        if (auto q = target.find('?'); q != std::string::npos) {
-            query = target.substr(q + 1);
-            target.resize(q);
+        if (conn_.has_stream()) conn_.stream().expires_never();  // the socket is idle while the page runs
+        server_.workers->post([self = shared_from_this()] { self->run_page(); });
+    }
+
+    // On a worker.
+    void run_page() {
+        RequestPage page(parser_->get(), std::move(body_));
+        try {
+            server_.run_page(page.path(), page);
+        } catch (const std::exception& e) {
+            std::cerr << "page " << page.path() << " failed: " << e.what() << "\n";
+            if (page.wrote_nothing()) page.write("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
         }
-        std::vector<std::pair<std::string, std::string>> headers;
-        for (const auto& field : req) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        auto page = std::make_shared<RequestPage>(std::string(req.method_string()), percent_decode(target), std::move(query),
-                                                  std::string(req[http::field::content_type]), std::move(headers),
-                                                  std::move(body_));
-        server_.workers->post([self = shared_from_this(), page] {
-            try {
-                self->server_.run_page(page->path(), *page);
-            } catch (const std::exception& e) {
-                std::cerr << "page " << page->path() << " failed: " << e.what() << "\n";
-                if (page->wrote_nothing()) page->write("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
-            }
-            self->out_ = page->take_output();
-            if (self->write_at_once()) return;
-            asio::post(self->stream_.get_executor(), [self] { self->write_next(); });
-        });
+        out_ = page.take_output();
+        if (write_at_once()) return;
+        asio::post(conn_.executor(), [self = shared_from_this()] { self->write_next(); });
     }
 
     // Most replies are one short text: the worker writes it straight into the socket's send
@@ -292,16 +420,17 @@ private:
     // (a long reply, a slow client, a file) goes on from the I/O thread.
     bool write_at_once() {
         if (out_.size() != 1 || !out_[0].file.empty() || buffer_.size() != 0) return false;
-        beast::error_code ec;
-        auto& socket = stream_.socket();
-        socket.non_blocking(true, ec);
-        const std::string& bytes = out_[0].bytes;
-        size_t sent = ec ? 0 : socket.write_some(asio::buffer(bytes), ec);
-        if (sent < bytes.size()) {
-            out_[0].bytes.erase(0, sent);
+        std::string& bytes = out_[0].bytes;
+        // MSG_DONTWAIT spares switching the socket to non-blocking and back; MSG_MORE holds
+        // the bytes until the shutdown below, so they leave with the FIN in one segment and
+        // the client wakes once rather than twice.
+        ssize_t sent = ::send(conn_.fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL | kMoreToCome);
+        size_t done = sent > 0 ? size_t(sent) : 0;  // on an error the I/O thread's write reports it
+        if (done < bytes.size()) {
+            bytes.erase(0, done);
             return false;
         }
-        socket.shutdown(tcp::socket::shutdown_both, ec);
+        ::shutdown(conn_.fd(), SHUT_RDWR);
         close();
         return true;
     }
@@ -309,9 +438,10 @@ private:
     void write_next() {
         if (next_segment_ >= out_.size()) return finish();
         Segment& seg = out_[next_segment_];
-        stream_.expires_after(kWriteTimeout);
+        beast::tcp_stream& stream = conn_.stream();
+        stream.expires_after(kWriteTimeout);
         if (seg.file.empty()) {
-            asio::async_write(stream_, asio::buffer(seg.bytes), [self = shared_from_this()](beast::error_code ec, size_t) {
+            asio::async_write(stream, asio::buffer(seg.bytes), [self = shared_from_this()](beast::error_code ec, size_t) {
                 if (ec) return self->close();
                 self->next_segment_++;
                 self->write_next();
@@ -319,8 +449,7 @@ private:
             return;
         }
         if (!file_.is_open()) file_.open(seg.file, std::ios::binary);
-        if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunkBytes);
-        file_.read(chunk_.get(), std::streamsize(kChunkBytes));
+        file_.read(chunk(kChunkBytes), std::streamsize(kChunkBytes));
         size_t got = size_t(file_.gcount());
         if (got == 0) {
             file_.close();
@@ -328,7 +457,7 @@ private:
             next_segment_++;
             return write_next();
         }
-        asio::async_write(stream_, asio::buffer(chunk_.get(), got), [self = shared_from_this()](beast::error_code ec, size_t) {
+        asio::async_write(stream, asio::buffer(chunk_.get(), got), [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return self->close();
             self->write_next();
         });
@@ -336,20 +465,21 @@ private:
 
     void finish() {
         beast::error_code ec;
+        beast::tcp_stream& stream = conn_.stream();
         if (buffer_.size() == 0) {
             // The whole request was read: nothing unread can turn the close into a reset.
-            stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+            stream.socket().shutdown(tcp::socket::shutdown_both, ec);
             return close();
         }
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         // Give the client a moment to read before the socket goes; unread input would reset it.
-        stream_.expires_after(std::chrono::seconds(5));
+        stream.expires_after(std::chrono::seconds(5));
         auto sink = std::make_shared<std::array<char, 4096>>();
         drain(sink);
     }
 
     void drain(std::shared_ptr<std::array<char, 4096>> sink) {
-        stream_.async_read_some(asio::buffer(*sink), [self = shared_from_this(), sink](beast::error_code ec, size_t) {
+        conn_.stream().async_read_some(asio::buffer(*sink), [self = shared_from_this(), sink](beast::error_code ec, size_t) {
             if (ec) return self->close();
             self->drain(sink);
         });
@@ -358,15 +488,16 @@ private:
     void close() {
         if (closed_) return;
         closed_ = true;
-        beast::error_code ec;
-        stream_.socket().close(ec);
+        conn_.close();
     }
 
-    beast::tcp_stream stream_;
+    Connection conn_;
     WebServer::Impl& server_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
     std::unique_ptr<char[]> chunk_;  // one read or file chunk, reused
+    size_t chunk_bytes_ = 0;
+    size_t chunk_given_ = 0;  // what the parser was given to fill
     std::vector<std::string> body_;
     size_t received_ = 0;
     size_t kept_ = 0;
@@ -379,10 +510,34 @@ private:
 }  // namespace
 
 void WebServer::Impl::accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept(acceptor.get_executor(), [this, &acceptor](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this, &acceptor](beast::error_code ec) {
         if (ec == asio::error::operation_aborted) return;
-        if (!ec) std::make_shared<Session>(std::move(socket), *this)->start();
-        accept(acceptor);
+        take_connections(acceptor);
+    });
+}
+
+// Takes the waiting connections itself rather than one per accept operation: one wake-up
+// serves a batch, and a connection needs no Asio socket until it has to wait. The batch is
+// bounded so that the thread's other sockets get their turn.
+void WebServer::Impl::take_connections(tcp::acceptor& acceptor) {
+    if (!acceptor.is_open()) return;
+    for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
+        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            std::make_shared<Session>(Connection(acceptor.get_executor(), protocol, fd), *this)->start();
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return accept(acceptor);
+        return retry_accept_later(acceptor);  // out of descriptors or memory for now
+    }
+    asio::post(acceptor.get_executor(), [this, &acceptor] { take_connections(acceptor); });
+}
+
+void WebServer::Impl::retry_accept_later(tcp::acceptor& acceptor) {
+    auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(), kAcceptRetry);
+    timer->async_wait([this, &acceptor, timer](beast::error_code ec) {
+        if (!ec) take_connections(acceptor);
     });
 }
 
@@ -396,6 +551,7 @@ uint16_t WebServer::start() {
     Impl& s = *impl_;
     uint16_t port = s.options.port;
     auto address = asio::ip::make_address(s.options.bind);
+    s.protocol = address.is_v6() ? tcp::v6() : tcp::v4();
     if (port != 0) {
         // The acceptors below share the port with SO_REUSEPORT, which would also let them
         // share it with another process; a plain bind first makes a taken port an error.
@@ -415,6 +571,7 @@ uint16_t WebServer::start() {
         ::setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
         acceptor->bind(endpoint);
         acceptor->listen(asio::socket_base::max_listen_connections);
+        acceptor->non_blocking(true);  // take_connections accepts until none is left
         port = acceptor->local_endpoint().port();
         s.accept(*acceptor);
         s.acceptors.push_back(std::move(acceptor));

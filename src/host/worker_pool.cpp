@@ -6,8 +6,8 @@ namespace vy {
 
 namespace {
 constexpr auto kSpin = std::chrono::microseconds(50);
-// More spinners than this only take CPU from the threads doing the work.
-constexpr size_t kMaxSpinners = 2;
+// Reading the clock costs more than a pause: look at it only every so many turns.
+constexpr unsigned kTurnsPerClockRead = 32;
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -17,57 +17,76 @@ inline void cpu_relax() {
 }  // namespace
 
 WorkerPool::WorkerPool(size_t threads) {
-    for (size_t i = 0; i < std::max<size_t>(1, threads); ++i) threads_.emplace_back([this] { work(); });
+    for (size_t i = 0; i < std::max<size_t>(1, threads); ++i) workers_.push_back(std::make_unique<Worker>());
+    for (auto& worker : workers_) threads_.emplace_back([this, w = worker.get()] { work(*w); });
 }
 
 WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::post(std::function<void()> task) {
-    bool wake = false;
+    Worker* idle = nullptr;
     {
         std::lock_guard guard(lock_);
-        tasks_.push_back(std::move(task));
-        queued_.fetch_add(1, std::memory_order_release);
-        // A spinning worker takes it without being woken.
-        wake = sleeping_ > 0 && spinning_.load(std::memory_order_acquire) == 0;
+        if (idle_.empty()) {
+            tasks_.push_back(std::move(task));
+            return;
+        }
+        idle = idle_.back();
+        idle_.pop_back();
+        idle->task = std::move(task);
     }
-    if (wake) wake_.notify_one();
+    fill_slot(*idle, Slot::Handed);
 }
 
-bool WorkerPool::take(std::function<void()>& task) {
-    if (spinning_.fetch_add(1, std::memory_order_acq_rel) < kMaxSpinners) {
-        auto until = std::chrono::steady_clock::now() + kSpin;
-        while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) cpu_relax();
-    }
-    spinning_.fetch_sub(1, std::memory_order_acq_rel);
+void WorkerPool::fill_slot(Worker& worker, Slot slot) {
+    if (worker.slot.exchange(slot) == Slot::Sleeping) worker.slot.notify_one();  // else it was spinning
+}
 
-    std::unique_lock guard(lock_);
-    while (tasks_.empty() && !stopping_) {
-        ++sleeping_;
-        wake_.wait(guard);
-        --sleeping_;
+bool WorkerPool::take_queued(Worker& self, std::function<void()>& task) {
+    std::lock_guard guard(lock_);
+    if (!tasks_.empty()) {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+        return true;
     }
-    if (tasks_.empty()) return false;
-    task = std::move(tasks_.front());
-    tasks_.pop_front();
-    queued_.fetch_sub(1, std::memory_order_release);
+    if (stopping_) return false;
+    self.slot.store(Slot::Waiting, std::memory_order_relaxed);
+    idle_.push_back(&self);
     return true;
 }
 
-void WorkerPool::work() {
+bool WorkerPool::wait_for_task(Worker& self) {
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned turn = 1; self.slot.load(std::memory_order_acquire) == Slot::Waiting; ++turn) {
+        if (turn % kTurnsPerClockRead == 0 && std::chrono::steady_clock::now() >= until) break;
+        cpu_relax();
+    }
+    Slot waiting = Slot::Waiting;
+    if (self.slot.compare_exchange_strong(waiting, Slot::Sleeping)) self.slot.wait(Slot::Sleeping);
+    return self.slot.load(std::memory_order_acquire) == Slot::Handed;
+}
+
+void WorkerPool::work(Worker& self) {
     std::function<void()> task;
-    while (take(task)) {
+    while (take_queued(self, task)) {
+        if (!task) {
+            if (!wait_for_task(self)) return;
+            task = std::move(self.task);
+            self.slot.store(Slot::Busy, std::memory_order_relaxed);
+        }
         task();
         task = nullptr;
     }
 }
 
 void WorkerPool::stop() {
+    std::vector<Worker*> idle;
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
+        idle.swap(idle_);
     }
-    wake_.notify_all();
+    for (Worker* worker : idle) fill_slot(*worker, Slot::Stopped);
     for (auto& t : threads_)
         if (t.joinable()) t.join();
     threads_.clear();

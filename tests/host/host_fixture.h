@@ -96,7 +96,8 @@ private:
 
 // A started host with its events and its own working folder.
 struct TestHost {
-    explicit TestHost(std::function<void(HostOptions&)> adjust = {}) : folder(make_temp_dir()) {
+    explicit TestHost(std::function<void(HostOptions&)> adjust = {}, std::map<std::string, PageHandler> pages = {})
+        : folder(make_temp_dir()) {
         HostOptions options;
         options.bind = "127.0.0.1";
         options.web_port = options.tcp_port = options.udp_port = 0;
@@ -107,7 +108,7 @@ struct TestHost {
         options.request_timeout_seconds = 10;
         if (adjust) adjust(options);
         host = std::make_unique<Host>(options);
-        host->start(events, {});
+        host->start(events, std::move(pages));
     }
     ~TestHost() {
         host->stop();
