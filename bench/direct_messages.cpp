@@ -31,11 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_users.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/password.h"
-#include "core/lib/urlencoded.h"
 
 namespace {
 
@@ -44,15 +43,12 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
 constexpr int64_t kFirstUser = 7000001;
-constexpr const char* kPassword = "bench-Password";
 constexpr auto kDrainDeadline = std::chrono::seconds(30);
 constexpr size_t kReceiverThreads = 4;
 
 struct Options {
     uint16_t port = 0;
-    std::string db = "sqlite";
-    std::string path, server = "127.0.0.1", database, user, password;
-    int dbport = 3306;
+    bench::DatabaseFlags database;
     int users = 200;
     int links = 1;
     int senders = 64;
@@ -66,15 +62,8 @@ Options parse(int argc, char** argv) {
     auto number = [&](const char* flag, int fallback) {
         return flags.count(flag) ? std::atoi(flags[flag].c_str()) : fallback;
     };
-    auto text = [&](const char* flag, std::string fallback) { return flags.count(flag) ? flags[flag] : fallback; };
     o.port = uint16_t(number("--port", 0));
-    o.db = text("--db", o.db);
-    o.path = text("--path", "");
-    o.server = text("--server", o.server);
-    o.dbport = number("--dbport", o.dbport);
-    o.database = text("--database", "");
-    o.user = text("--user", "");
-    o.password = text("--password", "");
+    o.database = bench::read_database_flags(flags);
     o.users = std::max(2, number("--users", o.users));
     o.links = std::max(1, number("--links", o.links));
     o.senders = std::max(1, number("--senders", o.senders));
@@ -83,76 +72,7 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-vy::DatabaseOptions database_options(const Options& o) {
-    vy::DatabaseOptions d;
-    if (o.db == "sqlite") {
-        d.dialect = vy::Dialect::Sqlite;
-        d.path = o.path;
-    } else {
-        d.dialect = vy::Dialect::MySql;
-        d.server = o.server;
-        d.port = o.dbport;
-        d.database = o.database;
-        d.user = o.user;
-        d.password = o.password;
-    }
-    return d;
-}
-
-std::string phone_of(int64_t vyid) { return "137" + std::to_string(vyid); }
-
-void add_accounts(vy::Database& db, int users) {
-    std::string hash = vy::password_hash(kPassword);
-    std::string now = vy::local_time_text(std::time(nullptr));
-    for (int i = 0; i < users; ++i) {
-        int64_t vyid = kFirstUser + i;
-        db.exec(
-            "INSERT INTO userreg (vyid, svypassword, sphone, svyname, istatus, firstlogin, createdate) "
-            "VALUES (?, ?, ?, ?, 0, 1, ?)",
-            {vyid, hash, phone_of(vyid), "bench " + std::to_string(vyid), now});
-        db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, 1, ?, 0, ?)",
-                {vyid, phone_of(vyid), now});
-    }
-}
-
-// One POST to /route on its own connection; the reply body, empty when none came.
-std::string post_route(uint16_t port, const vy::Value& request, const std::string& bearer) {
-    std::string body = "data=" + vy::url_encode(vy::json_write(request));
-    std::string http =
-        "POST /route HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n";
-    if (!bearer.empty()) http += "Authorization: " + bearer + "\r\n";
-    http += "\r\n" + body;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return "";
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, http.data(), http.size(), MSG_NOSIGNAL) == ssize_t(http.size())) {
-        char buf[16384];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
-    }
-    ::close(fd);
-    size_t split = reply.find("\r\n\r\n");
-    return split == std::string::npos ? "" : reply.substr(split + 4);
-}
-
-std::string login(uint16_t port, int64_t vyid) {
-    std::string reply = post_route(port,
-                                   vy::Value::of({{"functionname", "loginfortype"},
-                                                  {"logintype", 0},
-                                                  {"username", phone_of(vyid)},
-                                                  {"password", kPassword}}),
-                                   "");
-    vy::Value parsed = vy::json_read(reply).value;
-    if (parsed["code"] != vy::Value(0))
-        throw std::runtime_error("login of " + std::to_string(vyid) + " failed: " + reply);
-    return parsed["token"].as_text();
-}
+bench::Accounts accounts(const Options& o) { return {kFirstUser, o.users, "137", "bench"}; }
 
 // What the links saw, per message: frames counted and the receiver's arrival time.
 struct Tally {
@@ -233,8 +153,8 @@ int receiver_of(int seq, int sender, int users) {
 
 int run(const Options& o) {
     {
-        vy::Database db(database_options(o));
-        add_accounts(db, o.users);
+        vy::Database db(bench::database_options(o.database));
+        accounts(o).add(db);
     }
     std::vector<std::string> tokens(size_t(o.users));
     {
@@ -242,7 +162,7 @@ int run(const Options& o) {
         std::atomic<int> next{0};
         for (int t = 0; t < 16; ++t)
             logins.emplace_back([&] {
-                for (int i; (i = next++) < o.users;) tokens[size_t(i)] = login(o.port, kFirstUser + i);
+                for (int i; (i = next++) < o.users;) tokens[size_t(i)] = bench::login(o.port, accounts(o), kFirstUser + i);
             });
         for (auto& t : logins) t.join();
     }
@@ -278,7 +198,7 @@ int run(const Options& o) {
                                                    {"msg_type", 0},
                                                    {"msg", "b" + std::to_string(seq)}});
                 tally.started[size_t(seq)] = now_ns();
-                std::string reply = post_route(o.port, request, tokens[size_t(sender)]);
+                std::string reply = bench::post_route(o.port, request, tokens[size_t(sender)]);
                 if (vy::json_read(reply).value["code"] != vy::Value(0)) ++failed;
             }
         });

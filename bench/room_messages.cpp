@@ -35,11 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_users.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/password.h"
-#include "core/lib/urlencoded.h"
 
 namespace {
 
@@ -48,7 +47,6 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
 constexpr int64_t kFirstMember = 7100001;
-constexpr const char* kPassword = "bench-Password";
 constexpr auto kDrainDeadline = std::chrono::seconds(60);
 constexpr size_t kReceiverThreads = 4;
 constexpr int kSetUpThreads = 16;  // logins and link binds run this many at a time
@@ -58,9 +56,7 @@ constexpr std::string_view kRoomFrameMark = "\"op\":\"roommsg\"";
 
 struct Options {
     uint16_t port = 0;
-    std::string db = "sqlite";
-    std::string path, server = "127.0.0.1", database, user, password;
-    int dbport = 3306;
+    bench::DatabaseFlags database;
     int members = 500;
     int links = 2;
     int posters = 16;
@@ -74,15 +70,8 @@ Options parse(int argc, char** argv) {
     auto number = [&](const char* flag, int fallback) {
         return flags.count(flag) ? std::atoi(flags[flag].c_str()) : fallback;
     };
-    auto text = [&](const char* flag, std::string fallback) { return flags.count(flag) ? flags[flag] : fallback; };
     o.port = uint16_t(number("--port", 0));
-    o.db = text("--db", o.db);
-    o.path = text("--path", "");
-    o.server = text("--server", o.server);
-    o.dbport = number("--dbport", o.dbport);
-    o.database = text("--database", "");
-    o.user = text("--user", "");
-    o.password = text("--password", "");
+    o.database = bench::read_database_flags(flags);
     o.members = std::max(2, number("--members", o.members));
     o.links = std::max(1, number("--links", o.links));
     o.posters = std::max(1, number("--posters", o.posters));
@@ -91,21 +80,7 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-vy::DatabaseOptions database_options(const Options& o) {
-    vy::DatabaseOptions d;
-    if (o.db == "sqlite") {
-        d.dialect = vy::Dialect::Sqlite;
-        d.path = o.path;
-    } else {
-        d.dialect = vy::Dialect::MySql;
-        d.server = o.server;
-        d.port = o.dbport;
-        d.database = o.database;
-        d.user = o.user;
-        d.password = o.password;
-    }
-    return d;
-}
+bench::Accounts accounts(const Options& o) { return {kFirstMember, o.members, "136", "member"}; }
 
 // Every link holds a descriptor here and one in the node; the posters add one each.
 void raise_file_limit(const Options& o) {
@@ -120,61 +95,6 @@ void raise_file_limit(const Options& o) {
                                  std::to_string(limit.rlim_max));
 }
 
-std::string phone_of(int64_t vyid) { return "136" + std::to_string(vyid); }
-
-void add_accounts(vy::Database& db, int members) {
-    std::string hash = vy::password_hash(kPassword);
-    std::string now = vy::local_time_text(std::time(nullptr));
-    for (int i = 0; i < members; ++i) {
-        int64_t vyid = kFirstMember + i;
-        db.exec(
-            "INSERT INTO userreg (vyid, svypassword, sphone, svyname, istatus, firstlogin, createdate) "
-            "VALUES (?, ?, ?, ?, 0, 1, ?)",
-            {vyid, hash, phone_of(vyid), "member " + std::to_string(vyid), now});
-        db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, 1, ?, 0, ?)",
-                {vyid, phone_of(vyid), now});
-    }
-}
-
-// One POST to /route on its own connection; the reply body, empty when none came.
-std::string post_route(uint16_t port, const vy::Value& request, const std::string& bearer) {
-    std::string body = "data=" + vy::url_encode(vy::json_write(request));
-    std::string http =
-        "POST /route HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n";
-    if (!bearer.empty()) http += "Authorization: " + bearer + "\r\n";
-    http += "\r\n" + body;
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return "";
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, http.data(), http.size(), MSG_NOSIGNAL) == ssize_t(http.size())) {
-        char buf[16384];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
-    }
-    ::close(fd);
-    size_t split = reply.find("\r\n\r\n");
-    return split == std::string::npos ? "" : reply.substr(split + 4);
-}
-
-std::string login(uint16_t port, int64_t vyid) {
-    std::string reply = post_route(port,
-                                   vy::Value::of({{"functionname", "loginfortype"},
-                                                  {"logintype", 0},
-                                                  {"username", phone_of(vyid)},
-                                                  {"password", kPassword}}),
-                                   "");
-    vy::Value parsed = vy::json_read(reply).value;
-    if (parsed["code"] != vy::Value(0))
-        throw std::runtime_error("login of " + std::to_string(vyid) + " failed: " + reply);
-    return parsed["token"].as_text();
-}
-
 std::vector<std::string> log_in_all(const Options& o) {
     std::vector<std::string> tokens(size_t(o.members));
     std::vector<std::thread> logins;
@@ -184,7 +104,7 @@ std::vector<std::string> log_in_all(const Options& o) {
     for (int t = 0; t < kSetUpThreads; ++t)
         logins.emplace_back([&] {
             try {
-                for (int i; (i = next++) < o.members;) tokens[size_t(i)] = login(o.port, kFirstMember + i);
+                for (int i; (i = next++) < o.members;) tokens[size_t(i)] = bench::login(o.port, accounts(o), kFirstMember + i);
             } catch (const std::exception& e) {
                 std::lock_guard guard(error_lock);
                 error = e.what();
@@ -199,7 +119,7 @@ std::vector<std::string> log_in_all(const Options& o) {
 int64_t create_group(const Options& o, const std::string& owner_bearer) {
     vy::Value members = vy::Value::list();
     for (int i = 1; i < o.members; ++i) members.push(kFirstMember + i);
-    std::string reply = post_route(o.port,
+    std::string reply = bench::post_route(o.port,
                                    vy::Value::of({{"modulename", "room"},
                                                   {"functionname", "room_create"},
                                                   {"roomname", "bench room"},
@@ -316,8 +236,8 @@ double percentile(std::vector<double> values, double p) {
 int run(const Options& o) {
     raise_file_limit(o);
     {
-        vy::Database db(database_options(o));
-        add_accounts(db, o.members);
+        vy::Database db(bench::database_options(o.database));
+        accounts(o).add(db);
     }
     std::vector<std::string> tokens = log_in_all(o);
     int64_t roomid = create_group(o, tokens[0]);
@@ -349,7 +269,7 @@ int run(const Options& o) {
                                                    {"msg", "r" + std::to_string(seq)},
                                                    {"op_type", "roommsg"}});
                 tally.started[size_t(seq)] = now_ns();
-                std::string reply = post_route(o.port, request, tokens[size_t(seq % o.members)]);
+                std::string reply = bench::post_route(o.port, request, tokens[size_t(seq % o.members)]);
                 if (vy::json_read(reply).value["code"] != vy::Value(0)) ++failed;
             }
         });

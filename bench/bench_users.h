@@ -1,0 +1,132 @@
+// What the message benchmarks share: the node's database named by the same flags, accounts
+// written straight into it, and logins and gateway posts on a connection of their own each.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "core/lib/db.h"
+#include "core/lib/helpers.h"
+#include "core/lib/json.h"
+#include "core/lib/password.h"
+#include "core/lib/urlencoded.h"
+
+namespace bench {
+
+constexpr const char* kPassword = "bench-Password";
+
+// `--db sqlite --path FILE` or `--db mysql --server H --dbport P --database D --user U --password W`.
+struct DatabaseFlags {
+    std::string db = "sqlite";
+    std::string path, server = "127.0.0.1", database, user, password;
+    int dbport = 3306;
+};
+
+// The flags of one "--flag value" pair each.
+inline DatabaseFlags read_database_flags(const std::map<std::string, std::string>& flags) {
+    DatabaseFlags d;
+    auto text = [&](const char* flag, const std::string& fallback) {
+        auto it = flags.find(flag);
+        return it == flags.end() ? fallback : it->second;
+    };
+    d.db = text("--db", d.db);
+    d.path = text("--path", "");
+    d.server = text("--server", d.server);
+    d.dbport = std::atoi(text("--dbport", std::to_string(d.dbport)).c_str());
+    d.database = text("--database", "");
+    d.user = text("--user", "");
+    d.password = text("--password", "");
+    return d;
+}
+
+inline vy::DatabaseOptions database_options(const DatabaseFlags& flags) {
+    vy::DatabaseOptions d;
+    if (flags.db == "sqlite") {
+        d.dialect = vy::Dialect::Sqlite;
+        d.path = flags.path;
+        return d;
+    }
+    d.dialect = vy::Dialect::MySql;
+    d.server = flags.server;
+    d.port = flags.dbport;
+    d.database = flags.database;
+    d.user = flags.user;
+    d.password = flags.password;
+    return d;
+}
+
+// Accounts `first` .. `first + count - 1`, named `name` and the number, each with its phone
+// login and the bench password.
+struct Accounts {
+    int64_t first;
+    int count;
+    std::string phone_prefix;
+    std::string name;
+
+    std::string phone_of(int64_t vyid) const { return phone_prefix + std::to_string(vyid); }
+
+    void add(vy::Database& db) const {
+        std::string hash = vy::password_hash(kPassword);
+        std::string now = vy::local_time_text(std::time(nullptr));
+        for (int i = 0; i < count; ++i) {
+            int64_t vyid = first + i;
+            db.exec(
+                "INSERT INTO userreg (vyid, svypassword, sphone, svyname, istatus, firstlogin, createdate) "
+                "VALUES (?, ?, ?, ?, 0, 1, ?)",
+                {vyid, hash, phone_of(vyid), name + " " + std::to_string(vyid), now});
+            db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, 1, ?, 0, ?)",
+                    {vyid, phone_of(vyid), now});
+        }
+    }
+};
+
+// One POST to /route on its own connection; the reply body, empty when none came.
+inline std::string post_route(uint16_t port, const vy::Value& request, const std::string& bearer) {
+    std::string body = "data=" + vy::url_encode(vy::json_write(request));
+    std::string http =
+        "POST /route HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n";
+    if (!bearer.empty()) http += "Authorization: " + bearer + "\r\n";
+    http += "\r\n" + body;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return "";
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, http.data(), http.size(), MSG_NOSIGNAL) == ssize_t(http.size())) {
+        char buf[16384];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    size_t split = reply.find("\r\n\r\n");
+    return split == std::string::npos ? "" : reply.substr(split + 4);
+}
+
+// The bearer token of the account's login by phone.
+inline std::string login(uint16_t port, const Accounts& accounts, int64_t vyid) {
+    std::string reply = post_route(port,
+                                   vy::Value::of({{"functionname", "loginfortype"},
+                                                  {"logintype", 0},
+                                                  {"username", accounts.phone_of(vyid)},
+                                                  {"password", kPassword}}),
+                                   "");
+    vy::Value parsed = vy::json_read(reply).value;
+    if (parsed["code"] != vy::Value(0))
+        throw std::runtime_error("login of " + std::to_string(vyid) + " failed: " + reply);
+    return parsed["token"].as_text();
+}
+
+}  // namespace bench
