@@ -31,20 +31,34 @@ struct DatabaseFlags {
     int dbport = 3306;
 };
 
-// The flags of one "--flag value" pair each.
-inline DatabaseFlags read_database_flags(const std::map<std::string, std::string>& flags) {
+// The command line as "--flag value" pairs.
+class Flags {
+public:
+    Flags(int argc, char** argv) {
+        for (int i = 1; i + 1 < argc; i += 2) values_[argv[i]] = argv[i + 1];
+    }
+    std::string text(const char* flag, const std::string& fallback) const {
+        auto it = values_.find(flag);
+        return it == values_.end() ? fallback : it->second;
+    }
+    int number(const char* flag, int fallback) const {
+        auto it = values_.find(flag);
+        return it == values_.end() ? fallback : std::atoi(it->second.c_str());
+    }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+inline DatabaseFlags read_database_flags(const Flags& flags) {
     DatabaseFlags d;
-    auto text = [&](const char* flag, const std::string& fallback) {
-        auto it = flags.find(flag);
-        return it == flags.end() ? fallback : it->second;
-    };
-    d.db = text("--db", d.db);
-    d.path = text("--path", "");
-    d.server = text("--server", d.server);
-    d.dbport = std::atoi(text("--dbport", std::to_string(d.dbport)).c_str());
-    d.database = text("--database", "");
-    d.user = text("--user", "");
-    d.password = text("--password", "");
+    d.db = flags.text("--db", d.db);
+    d.path = flags.text("--path", "");
+    d.server = flags.text("--server", d.server);
+    d.dbport = flags.number("--dbport", d.dbport);
+    d.database = flags.text("--database", "");
+    d.user = flags.text("--user", "");
+    d.password = flags.text("--password", "");
     return d;
 }
 

@@ -65,11 +65,8 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    std::map<std::string, std::string> flags;
-    for (int i = 1; i + 1 < argc; i += 2) flags[argv[i]] = argv[i + 1];
-    auto number = [&](const char* flag, int fallback) {
-        return flags.count(flag) ? std::atoi(flags[flag].c_str()) : fallback;
-    };
+    bench::Flags flags(argc, argv);
+    auto number = [&](const char* flag, int fallback) { return flags.number(flag, fallback); };
     o.port = uint16_t(number("--port", 0));
     o.database = bench::read_database_flags(flags);
     o.members = std::max(2, number("--members", o.members));

@@ -172,53 +172,46 @@ Value room_status_frame(int64_t status, int64_t to, int64_t reader, int64_t room
     return f;
 }
 
-Value message_cancel_frame(std::string_view sendtime, int64_t vyid, int64_t tovyid, std::string_view msgid,
-                           const Value& websocket_name) {
-    Value f = frame("msgcancel");
+namespace {
+
+// What a recall or a chain marking tells: who did it to which message, in a conversation with
+// `tovyid` or in group `roomid` (`party_key`), from which link.
+Value message_change_frame(std::string_view op, std::string_view sendtime, int64_t vyid, std::string_view party_key,
+                           int64_t party, std::string_view msgid, const Value& websocket_name) {
+    Value f = frame(op);
     f.set("sendtime", sendtime);
     f.set("vyid", vyid);
-    f.set("tovyid", tovyid);
+    f.set(std::string(party_key), party);
     f.set("msgid", msgid);
     f.set("code", 0);
     f.set("websocket_name", websocket_name);
+    return f;
+}
+
+}  // namespace
+
+Value message_cancel_frame(std::string_view sendtime, int64_t vyid, int64_t tovyid, std::string_view msgid,
+                           const Value& websocket_name) {
+    Value f = message_change_frame("msgcancel", sendtime, vyid, "tovyid", tovyid, msgid, websocket_name);
     f.set("status", true);
     return f;
 }
 
 Value room_message_cancel_frame(std::string_view sendtime, int64_t vyid, int64_t roomid, std::string_view msgid,
                                 const Value& websocket_name) {
-    Value f = frame("roommsgcancel");
-    f.set("sendtime", sendtime);
-    f.set("vyid", vyid);
-    f.set("roomid", roomid);
-    f.set("msgid", msgid);
-    f.set("code", 0);
-    f.set("websocket_name", websocket_name);
+    Value f = message_change_frame("roommsgcancel", sendtime, vyid, "roomid", roomid, msgid, websocket_name);
     f.set("status", true);
     return f;
 }
 
 Value message_chain_frame(std::string_view sendtime, int64_t vyid, int64_t tovyid, std::string_view msgid,
                           const Value& websocket_name) {
-    Value f = frame("msgischain");
-    f.set("sendtime", sendtime);
-    f.set("vyid", vyid);
-    f.set("tovyid", tovyid);
-    f.set("msgid", msgid);
-    f.set("code", 0);
-    f.set("websocket_name", websocket_name);
-    return f;
+    return message_change_frame("msgischain", sendtime, vyid, "tovyid", tovyid, msgid, websocket_name);
 }
 
 Value room_message_chain_frame(std::string_view sendtime, int64_t vyid, int64_t roomid, std::string_view msgid,
                                const Value& websocket_name, bool member_copy) {
-    Value f = frame("roommsgischain");
-    f.set("sendtime", sendtime);
-    f.set("vyid", vyid);
-    f.set("roomid", roomid);
-    f.set("msgid", msgid);
-    f.set("code", 0);
-    f.set("websocket_name", websocket_name);
+    Value f = message_change_frame("roommsgischain", sendtime, vyid, "roomid", roomid, msgid, websocket_name);
     if (member_copy) f.set("status", true);
     return f;
 }

@@ -91,6 +91,13 @@ constexpr int64_t kRecalled = 4;
 constexpr int64_t kSenderCopy = 0;
 constexpr int64_t kReceiverCopy = 1;
 
+// ---- Replies and stored placeholders ----
+
+// {code N}: how the message operations answer.
+inline Value code_reply(int64_t code) { return Value::of({{"code", code}}); }
+// What `from_user` and `op` hold when there is nothing to store.
+constexpr const char* kNoRecord = "nil";
+
 // ---- System accounts ----
 
 constexpr int64_t kWelcomeAccount = 109;

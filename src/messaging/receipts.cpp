@@ -8,12 +8,11 @@
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
+#include "messaging/room_roles.h"
 
 namespace vy {
 
 namespace {
-
-Value code_reply(int64_t code) { return Value::of({{"code", code}}); }
 
 std::string now_text() { return local_time_text(std::time(nullptr)); }
 
@@ -37,11 +36,6 @@ std::vector<int64_t> room_members(Database& db, int64_t roomid) {
     if (!rows.ok) return members;
     for (const auto& row : rows.rows) members.push_back(numint(row.front()));
     return members;
-}
-
-bool is_room_member(Database& db, int64_t roomid, int64_t vyid) {
-    return db.first("SELECT 1 AS found FROM roomuser WHERE roomid = ? AND vyid = ? LIMIT 1", {roomid, vyid})
-        .row.is_present();
 }
 
 // The delivery row's time column a raise to `status` writes.
@@ -233,7 +227,7 @@ Value roommsg_ischain(Call& call) {
         "WHERE msgid = ? AND roomid = ? LIMIT 1",
         {msgid, roomid});
     if (message.row.is_absent()) return code_reply(-3);
-    if (!is_room_member(db, roomid, actor)) return permission_denied_code();
+    if (!member_role(db, roomid, actor)) return permission_denied_code();
 
     ask_chain_copy(call.node.settings, "roommessage", chain_record(message.row, "roomid"));
     if (!db.exec("UPDATE roommessage SET ischain = 1 WHERE msgid = ? AND roomid = ?", {msgid, roomid}).ok)

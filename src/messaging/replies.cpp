@@ -222,6 +222,8 @@ bool counts_as_pending(int64_t member_status, int64_t asked) {
 
 int HasFilterStr(std::string_view /*text*/) { return 0; }
 
+Value refused_words_reply() { return Value::of({{"code", -10}, {"err", "存在非法词语"}}); }
+
 Value extmsgget(Database& db, const Value& card, int64_t viewer) {
     Value fields = decoded_card(card);
     DbFirst dapp = db.first("SELECT cmd, dappsql, dappmodule, istyle FROM dapp WHERE sid = ? LIMIT 1",

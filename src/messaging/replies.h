@@ -14,6 +14,8 @@ namespace vy {
 
 // 1 to refuse a message text, 0 to accept it. No word is refused.
 int HasFilterStr(std::string_view text);
+// {code -10, err}: the answer to a text the filter refuses.
+Value refused_words_reply();
 
 // The record of the dapp item an extension card {dappid, sid} names, as `viewer` sees it:
 // the row of the dapp's item query with dappmodule, dappstyle, ext, favorites

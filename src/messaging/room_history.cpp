@@ -17,8 +17,6 @@ namespace vy {
 
 namespace {
 
-Value code_reply(int64_t code) { return Value::of({{"code", code}}); }
-
 struct HistoryQuery {
     int64_t viewer = 0;
     int64_t roomid = 0;

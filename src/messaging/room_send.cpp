@@ -18,8 +18,6 @@ namespace vy {
 
 namespace {
 
-constexpr const char* kRefusedWords = "存在非法词语";
-constexpr const char* kNoRecord = "nil";
 // Delivery rows go in multi-row inserts of at most this many rows: few round trips, and
 // few distinct statement texts for the prepared-statement cache.
 constexpr size_t kRowsPerInsert = 100;
@@ -48,8 +46,6 @@ RoomPost read_post(const Value& data, const Value& sender) {
     p.chain_asked = data["ischainsql"].truthy();
     return p;
 }
-
-Value code_reply(int64_t code) { return Value::of({{"code", code}}); }
 
 // A forwarded card carries the forwarder. A forwarded text that holds no JSON record is kept
 // as it came; the card lookup then gives its failure record.
@@ -150,7 +146,7 @@ Value room_row(Database& db, int64_t roomid) {
 
 Value post(Node& node, const RoomPost& p) {
     std::string time = local_time_text(std::time(nullptr));
-    if (HasFilterStr(request_text(p.msg)) == 1) return Value::of({{"code", -10}, {"err", kRefusedWords}});
+    if (HasFilterStr(request_text(p.msg)) == 1) return refused_words_reply();
     if (p.roomid == 0 || p.sender == 0) return code_reply(-1);
 
     Value body = stored_body(p);

@@ -19,9 +19,7 @@ namespace vy {
 
 namespace {
 
-constexpr const char* kRefusedWords = "存在非法词语";
 constexpr const char* kPushTitleSuffix = "给你发送了一条消息";
-constexpr const char* kNoRecord = "nil";
 
 struct Outgoing {
     int64_t sender = 0;
@@ -48,8 +46,6 @@ Outgoing read_outgoing(const Value& data, const Value& sender) {
     m.websocket_name = data["websocket_name"];
     return m;
 }
-
-Value code_reply(int64_t code) { return Value::of({{"code", code}}); }
 
 // Records and JSON bodies are stored as their JSON text; text and numbers as they are.
 Value stored_body(const Outgoing& m) {
@@ -151,7 +147,7 @@ int64_t stranger_mark(Database& db, int64_t sender, int64_t receiver) {
 Value send(Node& node, const Outgoing& m) {
     StoredMessage s;
     s.time = local_time_text(std::time(nullptr));
-    if (HasFilterStr(request_text(m.msg)) == 1) return Value::of({{"code", -10}, {"err", kRefusedWords}});
+    if (HasFilterStr(request_text(m.msg)) == 1) return refused_words_reply();
     if (m.sender == 0 || m.receiver == 0) return code_reply(-1);
 
     Value receiver_online = node.host.cache_get(online_key(m.receiver));
