@@ -129,7 +129,8 @@ void Host::start(HostEvents& events, std::map<std::string, PageHandler> pages) {
     if (s.context) throw std::logic_error("the host is already started");
     s.workers = std::make_unique<WorkerPool>(s.options.workers);
     s.io = std::make_unique<IoThreads>(s.options.io_threads);
-    s.context.reset(new LinkContext{*s.workers, events, s.registry, s.options.incoming_folder, host_name()});
+    s.context.reset(new LinkContext{*s.workers, events, s.registry, s.options.incoming_folder, host_name(),
+                                    s.options.relay_peers, s.options.relay_frame_max});
     try {
         s.open_listeners(std::move(pages));
     } catch (...) {
@@ -170,20 +171,19 @@ std::string Host::peer_address(int64_t link) {
     return {};
 }
 
-RequestReply Host::request(const std::string& host, int64_t port, std::string_view text) {
+namespace {
+
+RequestReply connect_failed() {
     RequestReply reply;
-    LinkContext* ctx = impl_->live();
-    auto timeout = impl_->request_timeout();
-    auto answer = std::make_shared<FirstAnswer>();
-    auto link = ctx ? connect_link(*ctx, *impl_->io, host, port, std::min(timeout, kConnectTimeout), answer) : nullptr;
-    if (!link || link->send(FrameCommand::Text, text) <= 0) {
-        reply.code = -1;
-        reply.data = "connect failed";
-        return reply;
-    }
-    reply.link = link->id();
+    reply.code = -1;
+    reply.data = "connect failed";
+    return reply;
+}
+
+RequestReply await_answer(FirstAnswer& answer, std::chrono::milliseconds timeout) {
+    RequestReply reply;
     std::string answer_text;
-    switch (answer->wait(timeout, answer_text)) {
+    switch (answer.wait(timeout, answer_text)) {
     case FirstAnswer::Outcome::Answer:
         reply.code = 1;
         reply.answers = Value::list({Value::of({{"data", answer_text}})});
@@ -196,6 +196,37 @@ RequestReply Host::request(const std::string& host, int64_t port, std::string_vi
         break;
     }
     return reply;
+}
+
+}  // namespace
+
+// The link serves this one request: it is closed once the answer came or the time passed,
+// so a stream of requests holds no descriptors on either node.
+RequestReply Host::request(const std::string& host, int64_t port, std::string_view text) {
+    LinkContext* ctx = impl_->live();
+    auto timeout = impl_->request_timeout();
+    auto answer = std::make_shared<FirstAnswer>();
+    auto link = ctx ? connect_link(*ctx, *impl_->io, host, port, std::min(timeout, kConnectTimeout), answer) : nullptr;
+    if (!link) return connect_failed();
+    if (link->send(FrameCommand::Text, text) <= 0) {
+        link->close();
+        return connect_failed();
+    }
+    RequestReply reply = await_answer(*answer, timeout);
+    link->close();
+    return reply;
+}
+
+RequestReply Host::request_on(int64_t link, std::string_view text) {
+    auto tcp = impl_->registry.tcp.find(link);
+    auto answer = std::make_shared<FirstAnswer>();
+    if (!tcp || tcp->request(answer, text) <= 0) {
+        RequestReply reply;
+        reply.code = -1;
+        reply.data = "link closed";
+        return reply;
+    }
+    return await_answer(*answer, impl_->request_timeout());
 }
 
 int64_t Host::send_ws(std::string_view json_text, const Value& link) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/lib/host_api.h"
 #include "host/cache.h"
@@ -29,6 +30,10 @@ struct HostOptions {
     std::string incoming_folder = "incoming";  // where received files are saved
     double request_timeout_seconds = 30;
     int64_t ws_idle_seconds = 300;  // a silent websocket is pinged after half of this, dropped after it
+    // Links to or from these addresses (or dialled by these names) carry frames of up to
+    // `relay_frame_max` bytes; every other link keeps the frame's own limit.
+    std::vector<std::string> relay_peers;
+    uint32_t relay_frame_max = 0;
 };
 
 class Host : public HostApi {
@@ -62,6 +67,7 @@ public:
     void close(int64_t link) override;
     std::string peer_address(int64_t link) override;
     RequestReply request(const std::string& host, int64_t port, std::string_view text) override;
+    RequestReply request_on(int64_t link, std::string_view text) override;
 
     int64_t send_ws(std::string_view json_text, const Value& link) override;
 

@@ -74,6 +74,8 @@ struct LinkContext {
     LinkRegistry& registry;
     std::string incoming_folder;
     std::string user;  // this host's name, sent with file offers
+    std::vector<std::string> relay_peers;  // see HostOptions
+    uint32_t relay_frame_max = 0;
     std::atomic<bool> stopping{false};
 };
 

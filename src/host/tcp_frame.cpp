@@ -32,7 +32,7 @@ std::string encode_frame(FrameCommand command, std::string_view payload) {
     return out;
 }
 
-FrameHeaderRead read_frame_header(const FrameHeaderBytes& bytes) {
+FrameHeaderRead read_frame_header(const FrameHeaderBytes& bytes, uint32_t max_payload) {
     FrameHeaderRead read;
     if (get_u16(bytes, 0) != kFrameMagic) {
         read.error = "not a frame (bad magic)";
@@ -42,7 +42,7 @@ FrameHeaderRead read_frame_header(const FrameHeaderBytes& bytes) {
     read.header.version = get_u16(bytes, 4);
     read.header.flags = get_u16(bytes, 6);
     read.header.length = get_u32(bytes, 8);
-    if (read.header.length > kFrameMaxPayload) read.error = "frame payload over 16 MiB";
+    if (read.header.length > max_payload) read.error = "frame payload over the link's limit";
     return read;
 }
 

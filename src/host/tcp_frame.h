@@ -32,8 +32,8 @@ struct FrameHeader {
 
 using FrameHeaderBytes = std::array<uint8_t, kFrameHeaderBytes>;
 
-// The whole frame, header and payload, ready to write. The payload must not exceed
-// kFrameMaxPayload.
+// The whole frame, header and payload, ready to write. The payload must not exceed the
+// link's limit (kFrameMaxPayload, or the larger one of a relay link).
 std::string encode_frame(FrameCommand command, std::string_view payload);
 
 struct FrameHeaderRead {
@@ -42,7 +42,7 @@ struct FrameHeaderRead {
     bool ok() const { return error.empty(); }
 };
 
-// Refuses a wrong magic or a payload longer than kFrameMaxPayload.
-FrameHeaderRead read_frame_header(const FrameHeaderBytes& bytes);
+// Refuses a wrong magic or a payload longer than `max_payload`.
+FrameHeaderRead read_frame_header(const FrameHeaderBytes& bytes, uint32_t max_payload = kFrameMaxPayload);
 
 }  // namespace vy

@@ -15,6 +15,15 @@ using tcp = asio::ip::tcp;
 namespace {
 // A peer that reads nothing while this much waits for it is dropped.
 constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
+
+// The relay's peers may send frames as large as the gateway's bodies; everyone else keeps
+// the frame's own limit. `dialled` is the name this host connected to, empty for an accept.
+uint32_t frame_limit(const LinkContext& context, const std::string& address, const std::string& dialled = {}) {
+    if (context.relay_frame_max <= kFrameMaxPayload) return kFrameMaxPayload;
+    for (const auto& peer : context.relay_peers)
+        if (peer == address || (!dialled.empty() && peer == dialled)) return context.relay_frame_max;
+    return kFrameMaxPayload;
+}
 }  // namespace
 
 bool FirstAnswer::offer(std::string& text) {
@@ -57,10 +66,12 @@ std::string remote_address(const tcp::socket& socket) {
     return address.to_string();
 }
 
-TcpLink::TcpLink(LinkContext& context, int64_t id, tcp::socket socket, bool accepted, std::shared_ptr<FirstAnswer> first_answer)
+TcpLink::TcpLink(LinkContext& context, int64_t id, tcp::socket socket, bool accepted, uint32_t max_payload,
+                 std::shared_ptr<FirstAnswer> first_answer)
     : Link(context, id, remote_address(socket)),
       socket_(std::move(socket)),
       accepted_(accepted),
+      max_payload_(max_payload),
       first_answer_(std::move(first_answer)) {
     boost::system::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
@@ -72,11 +83,21 @@ void TcpLink::start() {
 }
 
 int64_t TcpLink::send(FrameCommand command, std::string_view payload) {
-    if (closed_.load(std::memory_order_acquire) || payload.size() > kFrameMaxPayload) return 0;
+    if (closed_.load(std::memory_order_acquire) || payload.size() > max_payload_) return 0;
     std::string frame = encode_frame(command, payload);
     int64_t size = int64_t(frame.size());
     asio::post(socket_.get_executor(), [self = self(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
     return size;
+}
+
+int64_t TcpLink::request(std::shared_ptr<FirstAnswer> answer, std::string_view payload) {
+    if (closed_.load(std::memory_order_acquire) || payload.size() > max_payload_) return 0;
+    // Posted before the frame, so the waiter is in place before the answer can come.
+    asio::post(socket_.get_executor(), [self = self(), answer]() mutable {
+        if (self->shut_) return answer->link_closed();
+        self->first_answer_ = std::move(answer);
+    });
+    return send(FrameCommand::Text, payload);
 }
 
 void TcpLink::close() {
@@ -91,7 +112,7 @@ void TcpLink::close() {
 void TcpLink::read_header() {
     asio::async_read(socket_, asio::buffer(header_), [self = self()](boost::system::error_code ec, size_t) {
         if (ec) return self->shut();
-        FrameHeaderRead read = read_frame_header(self->header_);
+        FrameHeaderRead read = read_frame_header(self->header_, self->max_payload_);
         if (!read.ok()) return self->shut();
         if (read.header.length == 0) return self->on_frame(read.header, {});
         self->read_payload(read.header);
@@ -99,6 +120,8 @@ void TcpLink::read_header() {
 }
 
 void TcpLink::read_payload(FrameHeader header) {
+    // Hook for the cap on bytes held by bodies in flight: a relay frame may hold a whole
+    // gateway body here.
     payload_.resize(header.length);
     asio::async_read(socket_, asio::buffer(payload_), [self = self(), header](boost::system::error_code ec, size_t) {
         if (ec) return self->shut();
@@ -229,7 +252,8 @@ Value TcpLink::file_item() const {
 void TcpLink::queue(std::string frame) {
     if (shut_ || close_after_writes_) return;
     queued_bytes_ += frame.size();
-    if (queued_bytes_ > kMaxQueuedBytes) return shut();
+    // A relay link may hold one frame of its larger limit beyond what every link may.
+    if (queued_bytes_ > kMaxQueuedBytes + (max_payload_ - kFrameMaxPayload)) return shut();
     queued_.push_back(std::move(frame));
     write_queued();
 }
@@ -296,7 +320,8 @@ void TcpListener::accept() {
     acceptor_.async_accept(io_.next(), [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
         if (!ec && !context_.stopping) {
-            auto link = std::make_shared<TcpLink>(context_, context_.registry.next_id(), std::move(socket), true);
+            uint32_t limit = frame_limit(context_, remote_address(socket));
+            auto link = std::make_shared<TcpLink>(context_, context_.registry.next_id(), std::move(socket), true, limit);
             context_.registry.tcp.add(link);
             link->start();
         }
@@ -346,7 +371,9 @@ std::shared_ptr<TcpLink> connect_link(LinkContext& context, IoThreads& io, const
     for (const auto& entry : endpoints) {
         tcp::socket socket(thread);
         if (!connect_within(socket, entry.endpoint(), timeout)) continue;
-        auto link = std::make_shared<TcpLink>(context, context.registry.next_id(), std::move(socket), false, std::move(first_answer));
+        uint32_t limit = frame_limit(context, remote_address(socket), host);
+        auto link = std::make_shared<TcpLink>(context, context.registry.next_id(), std::move(socket), false, limit,
+                                              std::move(first_answer));
         context.registry.tcp.add(link);
         link->start();
         // The host may have begun stopping (and closing its links) while this one connected.

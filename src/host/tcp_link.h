@@ -39,14 +39,16 @@ private:
 class TcpLink final : public Link {
 public:
     // `accepted`: the peer connected to this host; only such links raise the connected and
-    // close events.
+    // close events. `max_payload`: the largest frame either way (see frame_limit).
     TcpLink(LinkContext& context, int64_t id, boost::asio::ip::tcp::socket socket, bool accepted,
-            std::shared_ptr<FirstAnswer> first_answer = nullptr);
+            uint32_t max_payload, std::shared_ptr<FirstAnswer> first_answer = nullptr);
 
     // Raises the connected event (accepted links) and starts reading.
     void start();
     // Queues one frame; the frame's size, or 0 when the link is closed.
     int64_t send(FrameCommand command, std::string_view payload);
+    // Queues one text frame whose answer (the next text frame in) goes to `answer`; as send.
+    int64_t request(std::shared_ptr<FirstAnswer> answer, std::string_view payload);
     // Sends what is queued, then closes.
     void close() override;
 
@@ -75,6 +77,7 @@ private:
 
     boost::asio::ip::tcp::socket socket_;
     bool accepted_;
+    uint32_t max_payload_;
     std::shared_ptr<FirstAnswer> first_answer_;  // I/O thread
     FrameHeaderBytes header_{};
     std::string payload_;

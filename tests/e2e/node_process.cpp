@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,16 @@ NodeProcess::NodeProcess(const std::string& binary, const std::string& settings_
 std::string NodeProcess::output() const {
     std::lock_guard guard(output_lock_);
     return output_;
+}
+
+size_t NodeProcess::open_files() const {
+    std::filesystem::path folder = "/proc/" + std::to_string(pid_) + "/fd";
+    return size_t(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+
+void NodeProcess::limit_open_files(uint64_t limit) {
+    rlimit files{rlim_t(limit), rlim_t(limit)};
+    if (::prlimit(pid_, RLIMIT_NOFILE, &files, nullptr) != 0) throw std::runtime_error("prlimit failed");
 }
 
 NodeProcess::~NodeProcess() {

@@ -25,6 +25,10 @@ public:
     uint16_t udp_port() const { return udp_port_; }
     const std::string& workdir() const { return workdir_; }
     std::string output() const;
+    // The node's open file descriptors, counted in /proc.
+    size_t open_files() const;
+    // Lowers the node's limit of open files (RLIMIT_NOFILE) while it runs.
+    void limit_open_files(uint64_t limit);
 
 private:
     pid_t pid_ = -1;

@@ -16,11 +16,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/lib/json.h"
 #include "core/lib/tabletext.h"
 #include "core/lib/token.h"
 #include "core/lib/urlencoded.h"
+#include "core/lib/web.h"
 #include "e2e/http_client.h"
 #include "e2e/node_process.h"
 #include "e2e/ws_client.h"
@@ -284,6 +286,57 @@ TEST_F(RelayNodes, CentralThatListsNoFrontLeavesTheRelayToTimeOut) {
     EXPECT_EQ(read_json(reply.body), Value::of({{"result", 0}, {"data", "timeout"}}));
 }
 
+// Relayed requests hold no link once answered: a front with few descriptors keeps serving.
+TEST(RelayLinks, AFrontWith256FilesServes2000RequestsAndBothNodesCloseTheirLinks) {
+    NodeProcess central(VYNODE_ECHO_BINARY, central_settings());
+    NodeProcess front(VYNODE_ECHO_BINARY, front_settings(central.tcp_port()));
+    front.limit_open_files(256);
+    std::string bearer = token();
+    Value request = Value::of({{"modulename", "echo"}, {"functionname", "echo"}});
+    ASSERT_EQ(read_json(post_route(front.web_port(), request, bearer).body)["op"], Value("echoresult"));
+    size_t front_before = front.open_files(), central_before = central.open_files();
+    for (int i = 0; i < 2000; ++i) {
+        request.set("n", i);
+        HttpReply reply = post_route(front.web_port(), request, bearer);
+        ASSERT_EQ(read_json(reply.body)["data"]["data"]["n"], Value(i)) << reply.raw;
+    }
+    // The central node closes its side when the front's close arrives; wait for it, bounded.
+    auto settled = [&] { return central.open_files() <= central_before + 10 && front.open_files() <= front_before + 10; };
+    for (int waited = 0; waited < kGuardMillis && !settled(); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(front.open_files(), front_before + 10);
+    EXPECT_LE(central.open_files(), central_before + 10);
+    // Direct clients of the central node are still served.
+    EXPECT_EQ(read_json(post_route(central.web_port(), request, bearer).body)["op"], Value("echoresult"));
+}
+
+// The relay carries what the gateway takes: a body far past one frame goes whole both ways,
+// and a body over the gateway's limit is refused by the front as the central would refuse it.
+TEST_F(RelayNodes, LargeRequestsAreRelayedWholeAndOverSizeOnesRefused) {
+    std::string big(20u << 20, 'x');
+    big.replace(0, 5, "first");
+    Value request = Value::of({{"modulename", "echo"}, {"functionname", "echo"}, {"big", big}});
+    HttpReply relayed = post_route(front_->web_port(), request, token());
+    ASSERT_EQ(relayed.status, 200) << relayed.raw.substr(0, 300);
+    Value answer = read_json(relayed.body);
+    ASSERT_EQ(answer["op"], Value("echoresult")) << relayed.body.substr(0, 300);
+    EXPECT_EQ(answer["data"]["data"]["big"], Value(big));
+
+    std::string over = "data=" + std::string(kMaxBodyBytes, 'y');
+    std::map<std::string, std::string> headers = {{"Authorization", "Bearer " + token()}};
+    struct Case {
+        const char* name;
+        uint16_t port;
+    } cases[] = {{"central", central_->web_port()}, {"front", front_->web_port()}};
+    for (const auto& c : cases) {
+        HttpReply reply = http_post(c.port, "/route", "application/x-www-form-urlencoded", over, headers);
+        ASSERT_EQ(reply.status, 200) << c.name;
+        Value refusal = read_json(reply.body);
+        EXPECT_EQ(refusal["cmd"], Value("error")) << c.name;
+        EXPECT_EQ(refusal["errmsg"], Value(std::string(kBodyTooLarge))) << c.name;
+    }
+}
+
 TEST_F(RelayNodes, UdpProbeGetsTheDiscoveryAnswerAndUnreadableTextNone) {
     UdpPeer peer;
     peer.send_to(central_->udp_port(), "{not record notation");
@@ -337,7 +390,7 @@ TEST_F(RelayFrontToTest, WebsocketBindAndPushesFromTheLoginLinkOnly) {
     EXPECT_NE(console.find(std::to_string(link)), std::string::npos) << console;
     EXPECT_EQ(console.find(forged), std::string::npos) << "the token was printed";
 
-    // A login through the front: its registration link first, then the relayed login.
+    // A login through the front: its registration, then the relayed login on the same link.
     auto login = std::async(std::launch::async, [port = front_->web_port()] {
         return post_route(port, Value::of({{"functionname", "loginfortype"}, {"username", "alice"}}));
     });
@@ -345,14 +398,12 @@ TEST_F(RelayFrontToTest, WebsocketBindAndPushesFromTheLoginLinkOnly) {
     ASSERT_TRUE(registration);
     EXPECT_EQ(read_tabletext(registration->read_text().value_or("")),
               Value::of({{"functionname", "loginforregcid"}, {"username", "alice"}}));
-    std::unique_ptr<FrameLink> relayed = central_.accept_link();
-    ASSERT_TRUE(relayed);
-    Value request = read_tabletext(relayed->read_text().value_or(""));
+    Value request = read_tabletext(registration->read_text().value_or(""));
     EXPECT_EQ(request["functionname"], Value("loginfortype"));
     EXPECT_EQ(request["transfrom"], Value(1000));
     EXPECT_FALSE(request.has("bearer"));
     Value answer = Value::of({{"cmd", "fun"}, {"op", "loginfortype"}, {"code", 0}, {"transresult", 9}});
-    relayed->send_text(tabletext_write(answer));
+    registration->send_text(tabletext_write(answer));
     HttpReply reply = login.get();
     EXPECT_EQ(read_json(reply.body), answer);
 

@@ -116,20 +116,35 @@ TEST(HostTcp, HandlersOfOneLinkNeverOverlap) {
     for (const auto& call : received) EXPECT_EQ(call.text, std::to_string(next[call.link]++));
 }
 
-TEST(HostTcp, RequestTakesTheFirstAnswerAndLeavesTheLinkOpen) {
+TEST(HostTcp, RequestTakesTheFirstAnswerAndClosesItsLink) {
     TestHost a, b;
     b.events.on_text = [&](int64_t link, std::string_view text) {
         b.host->send(link, "{answer=1,to=\"" + std::string(text) + "\"}");
-        b.host->send(link, "{push=2}");
     };
     RequestReply reply = a.host->request("127.0.0.1", b.host->tcp_port(), "q");
     ASSERT_EQ(reply.code, 1);
     ASSERT_EQ(reply.answers.seq_len(), 1u);
     EXPECT_EQ(reply.answers[1]["data"], Value("{answer=1,to=\"q\"}"));
-    auto later = a.events.wait_for("on_receive_data", 1);
-    EXPECT_EQ(later[0].text, "{push=2}");
-    EXPECT_GT(a.host->send(later[0].link, "again"), 0);  // still open
-    EXPECT_EQ(b.events.wait_for("on_receive_data", 2)[1].text, "again");
+    b.events.wait_for("on_client_close", 1);  // the peer sees the link go
+}
+
+TEST(HostTcp, RequestOnAnOpenLinkTakesItsNextAnswerAndLeavesItOpen) {
+    TestHost a, b;
+    b.events.on_text = [&](int64_t link, std::string_view text) {
+        if (text == "again") b.host->send(link, "{push=2}");
+        else if (text != "first") b.host->send(link, "{answer=\"" + std::string(text) + "\"}");
+    };
+    int64_t link = a.host->connect("127.0.0.1", b.host->tcp_port());
+    ASSERT_GT(a.host->send(link, "first"), 0);  // unanswered: frames in order, then the request
+    RequestReply reply = a.host->request_on(link, "q");
+    ASSERT_EQ(reply.code, 1);
+    EXPECT_EQ(reply.answers[1]["data"], Value("{answer=\"q\"}"));
+    ASSERT_GT(a.host->send(link, "again"), 0);  // still open; later frames reach the events
+    EXPECT_EQ(a.events.wait_for("on_receive_data", 1)[0].text, "{push=2}");
+    a.host->close(link);
+    b.events.wait_for("on_client_close", 1);
+    EXPECT_EQ(a.host->request_on(link, "q").data, Value("link closed"));
+    EXPECT_EQ(a.host->request_on(9999, "q").code, -1);
 }
 
 TEST(HostTcp, RequestFailures) {

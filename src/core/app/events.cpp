@@ -74,7 +74,7 @@ Value NodeEvents::on_receive_data(int64_t link, int64_t, int64_t, int64_t, std::
     if (registration || is_set(message["transfrom"])) {
         if (!from_front_node(link)) return 1;
         if (registration) {
-            host_.cache_set("usernamecid" + message["username"].as_text(), link);
+            register_login_link(link, message["username"]);
         } else {
             serve_relayed_request(link, std::move(message));
         }
@@ -90,6 +90,18 @@ bool NodeEvents::from_front_node(int64_t link) {
     for (const auto& [key, front] : app_.node.settings.get("transit", "fronts").as_record())
         if (front.is_text() && front.as_text() == peer) return true;
     return false;
+}
+
+// A login's link is its road back to the front node until a later login of the name
+// registers another, which replaces and closes it, so each name holds one link at most.
+void NodeEvents::register_login_link(int64_t link, const Value& username) {
+    Value replaced;
+    host_.cache_update("usernamecid" + username.as_text(), [&](const Value& old) {
+        replaced = old;
+        return Value(link);
+    });
+    int64_t old_link = numint(replaced);
+    if (old_link > 0 && old_link != link) host_.close(old_link);
 }
 
 void NodeEvents::serve_relayed_request(int64_t link, Value request) {

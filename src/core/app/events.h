@@ -46,6 +46,7 @@ public:
 
 private:
     bool from_front_node(int64_t link);
+    void register_login_link(int64_t link, const Value& username);
     void serve_relayed_request(int64_t link, Value request);
     Value run_relayed_request(Value request);
     void pass_on_relayed_push(int64_t link, const Value& push);

@@ -8,6 +8,7 @@
 #include "core/app/events.h"
 #include "core/app/gateway.h"
 #include "core/app/pages.h"
+#include "core/app/relay.h"
 #include "core/app/schema.h"
 #include "core/app/upload_page.h"
 #include "dapp/pkg.h"
@@ -49,6 +50,8 @@ HostOptions host_options(const Settings& settings) {
     options.workers = size_t(settings.number("server", "workers", 16));
     options.request_timeout_seconds = double(settings.number("transit", "timeout", 30));
     options.ws_idle_seconds = settings.number("server", "ws_idle_seconds", 300);
+    options.relay_peers = relay_peers(settings);
+    options.relay_frame_max = kRelayMaxText;
     return options;
 }
 

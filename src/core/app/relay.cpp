@@ -22,27 +22,59 @@ Central central_of(const Settings& settings) {
     return {settings.text("transit", "host", ""), settings.number("transit", "port", 10503)};
 }
 
-// Opens the link on which the central node will push to this login, and names it after the
-// login. The link stays open; the send's result is not needed.
-void register_login_link(HostApi& host, const Central& central, const Value& username) {
+bool is_login(const Value& request) { return request["functionname"] == Value("loginfortype"); }
+
+bool login_succeeded(const RequestReply& reply) {
+    if (reply.code <= 0) return false;
+    Parsed answer = tabletext_read(reply.answers[1]["data"].as_text());
+    return answer.ok() && answer.value["code"] == Value(0);
+}
+
+// A login goes out on a link of its own, named after the login by the registration sent
+// first on it: one link's frames are served in order, so the central node has applied the
+// registration when it runs the login. The link then carries that login's pushes until a
+// later registration of the name replaces it; a login that fails gets no such link.
+RequestReply relay_login(HostApi& host, const Central& central, const Value& request, const std::string& text) {
     int64_t link = host.connect(central.host, central.port);
-    if (link <= 0) return;
+    Value registration = Value::of({{"functionname", "loginforregcid"}, {"username", request["username"]}});
+    if (link <= 0 || host.send(link, tabletext_write(registration)) <= 0) {
+        if (link > 0) host.close(link);
+        RequestReply failed;
+        failed.code = -1;
+        failed.data = "connect failed";
+        return failed;
+    }
     host.cache_set(relay_link_key(link), 1);
-    host.send(link, tabletext_write(Value::of({{"functionname", "loginforregcid"}, {"username", username}})));
+    RequestReply reply = host.request_on(link, text);
+    if (!login_succeeded(reply)) {
+        host.close(link);
+        host.cache_set(relay_link_key(link), Value());
+    }
+    return reply;
 }
 
 }  // namespace
 
+std::vector<std::string> relay_peers(const Settings& settings) {
+    std::vector<std::string> peers;
+    if (settings.is_front_node()) peers.push_back(central_of(settings).host);
+    const Value& fronts = settings.get("transit", "fronts");
+    if (fronts.is_record())
+        for (const auto& [key, front] : fronts.as_record())
+            if (front.is_text()) peers.push_back(front.as_text());
+    return peers;
+}
+
 void relay_to_central(App& app, Web& web, Page& page, Value request) {
     HostApi& host = app.node.host;
     Central central = central_of(app.node.settings);
-    if (request["functionname"] == Value("loginfortype")) register_login_link(host, central, request["username"]);
     request.set("transfrom", kRelayedRequestMark);
     std::optional<std::string> authorization = page.header("Authorization");
     request.set("bearer", authorization ? Value(*authorization) : Value());
-    RequestReply reply = host.request(central.host, central.port, tabletext_write(request));
-    // The central node may push on this link later too.
-    if (reply.link > 0) host.cache_set(relay_link_key(reply.link), 1);
+    std::string text = tabletext_write(request);
+    if (text.size() > kRelayMaxText) throw std::runtime_error(std::string(kBodyTooLarge));
+    RequestReply reply = is_login(request) ? relay_login(host, central, request, text)
+                                           : host.request(central.host, central.port, text);
     if (reply.code <= 0) {
         web.json(json_write(Value::of({{"result", reply.code}, {"data", reply.data}})));
         return;

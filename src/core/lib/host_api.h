@@ -17,8 +17,7 @@ namespace vy {
 struct RequestReply {
     int64_t code = 0;
     Value answers;     // a list of records {data = text}
-    Value data;        // the failure, when code <= 0
-    int64_t link = 0;  // the link the request went out on; it stays open
+    Value data;  // the failure, when code <= 0
 };
 
 class HostApi {
@@ -41,8 +40,11 @@ public:
     // The peer's IP address of a TCP link, empty when the link is unknown.
     virtual std::string peer_address(int64_t link) = 0;
     // Connects, sends, and waits for the first answer on that link (at most `transit.timeout`
-    // seconds); the link stays open for later answers and pushes.
+    // seconds); the link is closed once the answer came or the time passed.
     virtual RequestReply request(const std::string& host, int64_t port, std::string_view text) = 0;
+    // Sends on an open link and waits for the next answer on it in the same way; the link
+    // stays open for later frames. Code -1 "link closed" for a link that is unknown or closed.
+    virtual RequestReply request_on(int64_t link, std::string_view text) = 0;
 
     // A JSON text to one websocket link (by id, or by name as the link's id in text form);
     // an absent or empty link means every websocket link. Above 0 when sent.

@@ -20,7 +20,6 @@ constexpr std::string_view kCorsBlock =
     "Access-Control-Allow-Credentials: true\r\n";
 constexpr std::string_view kNoCache = "Cache-Control: max-age=0, must-revalidate\r\n";
 constexpr std::string_view kPlainType = "Content-Type: text/plain; charset=utf-8\r\n";
-constexpr std::string_view kBodyTooLarge = "content is too large (>128M)";
 constexpr size_t kAuthSchemeLength = 7;  // "Bearer "
 
 // Values placed in a header line lose CR, LF and NUL, so that no value can end the line

@@ -19,6 +19,8 @@ namespace vy {
 
 // Largest request body the node reads; one byte more is refused.
 constexpr size_t kMaxBodyBytes = 134217728;
+// The refusal of a longer body.
+constexpr std::string_view kBodyTooLarge = "content is too large (>128M)";
 
 // Seconds since the Unix epoch.
 int64_t unix_now();

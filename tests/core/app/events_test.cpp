@@ -136,8 +136,10 @@ TEST_F(Events, RelayedLoginTakesTheLinkRegisteredForItsName) {
     host().set_peer(8, kFront);
     Value registration = Value::of({{"functionname", "loginforregcid"}, {"username", "alice"}});
     receive(kFrontLink, registration);
-    receive(8, registration);  // a later login of the same name replaces the link
+    receive(8, registration);  // a later login of the same name replaces the link and closes it
+    receive(8, registration);
     EXPECT_EQ(host().cache_get("usernamecid" + std::string("alice")), Value(8));
+    EXPECT_EQ(host().closed(), std::vector<int64_t>{kFrontLink});
 
     struct Case {
         const char* username;

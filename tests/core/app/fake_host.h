@@ -67,6 +67,12 @@ public:
         log_.push_back("request");
         return request_reply_;
     }
+    RequestReply request_on(int64_t link, std::string_view text) override {
+        std::lock_guard guard(lock_);
+        sent_.push_back({link, std::string(text)});
+        log_.push_back("request on " + std::to_string(link));
+        return request_reply_;
+    }
 
     int64_t send_ws(std::string_view json_text, const Value& link) override {
         std::lock_guard guard(lock_);
@@ -146,7 +152,8 @@ public:
         std::lock_guard guard(lock_);
         return connected_;
     }
-    // "connect <link>", "send <link>" and "request", in the order they happened.
+    // "connect <link>", "send <link>", "request" and "request on <link>", in the order they
+    // happened.
     std::vector<std::string> log() {
         std::lock_guard guard(lock_);
         return log_;

@@ -70,7 +70,7 @@ protected:
     }
 };
 
-TEST_F(RelayFront, LoginRegistersItsOwnLinkBeforeTheRelayedLogin) {
+TEST_F(RelayFront, LoginGoesOutOnItsOwnLinkAfterItsRegistration) {
     host().set_request_reply(answered({tabletext_write(Value::of({{"code", 0}}))}));
     Value login = Value::of({{"functionname", "loginfortype"}, {"username", "alice"}, {"password", "pw"}});
     post(login);
@@ -80,13 +80,34 @@ TEST_F(RelayFront, LoginRegistersItsOwnLinkBeforeTheRelayedLogin) {
     ASSERT_EQ(connected.size(), 2u) << "one new link per login";
     EXPECT_EQ(connected[0].host, "central.test");
     EXPECT_EQ(connected[0].port, 10600);
-    std::vector<std::string> order = {"connect 100", "send 100", "request", "connect 101", "send 101", "request"};
+    std::vector<std::string> order = {"connect 100", "send 100", "request on 100",
+                                      "connect 101", "send 101", "request on 101"};
     EXPECT_EQ(host().log(), order);
     Value registration = read_tabletext(host().sent()[0].text);
     EXPECT_EQ(registration, Value::of({{"functionname", "loginforregcid"}, {"username", "alice"}}));
+    EXPECT_EQ(read_tabletext(host().sent()[1].text)["functionname"], Value("loginfortype"));
+    EXPECT_TRUE(host().requests().empty());
     EXPECT_TRUE(host().cache_get(relay_link_key(100)).is_present());
     EXPECT_TRUE(host().cache_get(relay_link_key(101)).is_present());
     EXPECT_TRUE(host().closed().empty());
+}
+
+TEST_F(RelayFront, FailedLoginClosesItsLink) {
+    RequestReply timeout;
+    timeout.data = "timeout";
+    struct Case {
+        const char* name;
+        RequestReply reply;
+    } cases[] = {{"refused", answered({tabletext_write(Value::of({{"code", 2}, {"info", "no"}}))})},
+                 {"timeout", timeout}};
+    int64_t link = 100;
+    for (const auto& c : cases) {
+        host().set_request_reply(c.reply);
+        post(Value::of({{"functionname", "loginfortype"}, {"username", "alice"}}));
+        EXPECT_EQ(host().closed().back(), link) << c.name;
+        EXPECT_TRUE(host().cache_get(relay_link_key(link)).is_absent()) << c.name;
+        ++link;
+    }
 }
 
 TEST_F(RelayFront, RequestGoesOutMarkedWithTheAuthorizationHeader) {
