@@ -3,9 +3,11 @@
 // receive; the rows are read straight from the node's database.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -210,11 +212,7 @@ TEST_P(DirectMessageGateway, OnlyTheSenderRecallsAndOnlyWithinTwoMinutes) {
 
 TEST_P(DirectMessageGateway, UserBehindAFrontNodeGetsTheFrameOnTheFrontsLinks) {
     NodeProcess front(VYNODE_BINARY, front_settings(node_->tcp_port()));
-    // The front registers its login link on a link of its own, which may reach the central
-    // node after the relayed login; the next relayed login finds it registered.
-    Value relayed;
-    for (int attempt = 0; attempt < 3 && numint(relayed["data"]["transcid"]) == 0; ++attempt)
-        relayed = login_reply(kBob, front.web_port());
+    Value relayed = login_reply(kBob, front.web_port());
     ASSERT_GT(numint(relayed["data"]["transcid"]), 0) << json_write(relayed);
     std::string bob = relayed["token"].as_text();
     ASSERT_FALSE(bob.empty());
@@ -230,6 +228,29 @@ TEST_P(DirectMessageGateway, UserBehindAFrontNodeGetsTheFrameOnTheFrontsLinks) {
         EXPECT_EQ(frame["ws_vyid"], Value(kBob));
         EXPECT_EQ(frame["transresult"], Value(2000));
     }
+}
+
+// Each login through a front node is the road of that user's pushes from its reply on, also
+// when the logins alternate between two fronts and after a front restarts.
+TEST_P(DirectMessageGateway, EveryLoginThroughAFrontGetsThePushThatFollowsIt) {
+    std::array<std::unique_ptr<NodeProcess>, 2> fronts;
+    for (auto& front : fronts) front = std::make_unique<NodeProcess>(VYNODE_BINARY, front_settings(node_->tcp_port()));
+    std::string alice = login(kAlice);
+    std::array<std::optional<Link>, 2> bob_links;
+    auto login_and_push = [&](size_t f, const std::string& text) {
+        Value relayed = login_reply(kBob, fronts[f]->web_port());
+        ASSERT_GT(numint(relayed["data"]["transcid"]), 0) << json_write(relayed);
+        if (!bob_links[f]) bob_links[f] = bind_link(fronts[f]->web_port(), relayed["token"].as_text(), "bob-phone");
+        ASSERT_EQ(send(alice, message_request(kBob, text))["code"], Value(0));
+        Value frame = bob_links[f]->next();
+        EXPECT_EQ(frame["msg"], Value(text)) << "front " << f << ": " << json_write(frame);
+        EXPECT_EQ(frame["transresult"], Value(2000));
+    };
+    for (int i = 0; i < 40; ++i) login_and_push(size_t(i % 2), "push " + std::to_string(i));
+
+    bob_links[0].reset();
+    fronts[0] = std::make_unique<NodeProcess>(VYNODE_BINARY, front_settings(node_->tcp_port()));
+    login_and_push(0, "after the restart");
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectMessage, DirectMessageGateway, testing::ValuesIn(test_database_labels()),

@@ -10,6 +10,7 @@
 
 #include "core/lib/db_driver.h"
 #include "core/lib/helpers.h"
+#include "core/lib/sql_text.h"
 
 namespace vy {
 
@@ -298,6 +299,10 @@ DbResult Database::exec(std::string_view sql, const std::vector<Value>& params, 
 }
 
 DbResult Database::exec_read_only(std::string_view sql, const std::vector<Value>& params) {
+    // Decided before anything is prepared: preparing some statements already changes the
+    // connection (a PRAGMA, for one).
+    std::string refusal = read_statement_refusal(sql, is_mysql());
+    if (!refusal.empty()) return run_reported(sql, [&] { return db_driver::failure(refusal); });
     HeldConnection held = GetCon();
     auto& con = *static_cast<PoolRecord*>(held.connection_)->con;
     return run_reported(sql, [&] { return con.run_read_only(sql, params); });

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/modules/module_fixture.h"
 
@@ -182,6 +183,54 @@ TEST_P(ReportTest, ExecRefusesAnythingButOneReadStatement) {
               Value("10000"));
     EXPECT_FALSE(db().exec("SELECT COUNT(*) FROM stolen").ok);
     EXPECT_FALSE(std::filesystem::exists(outfile));
+}
+
+// A report may not leave its connection, or the database, changed for later requests.
+TEST_P(ReportTest, ExecRefusesTextThatChangesStateAndLaterWritesAllSucceed) {
+    // The last ones are plain reads on SQLite, which has no such statements or comments.
+    std::vector<std::string> refused = {
+        "PRAGMA query_only = 1",
+        "PRAGMA locking_mode = EXCLUSIVE",
+        "ATTACH DATABASE 'other.db' AS other",
+        "BEGIN",
+        "WITH t AS (SELECT 1 AS one) DELETE FROM sys_parameter",
+        "SELECT 1 AS one; SELECT 2 AS two",
+        "LOCK TABLES sys_parameter WRITE",
+        "SELECT GET_LOCK('report-lock', 10) AS l",
+        "SELECT @v := 1 AS v",
+        "SELECT 1 INTO @v",
+        "SELECT paramname FROM sys_parameter FOR UPDATE",
+        "SELECT paramname FROM sys_parameter LOCK IN SHARE MODE",
+    };
+    if (db().is_mysql()) {
+        refused.push_back("SELECT 1 AS one /*!50000 , GET_LOCK('report-lock', 10) */");
+        refused.push_back("SELECT 'a\\' AS a, GET_LOCK('report-lock', 10) AS l -- '");
+        refused.push_back("SELECT 1 --1, GET_LOCK('report-lock', 10) AS l\n");
+    }
+    for (const std::string& sql : refused) {
+        add_report("bad", sql);
+        for (int run = 0; run < 3; ++run)  // more than one pooled connection sees it
+            EXPECT_THROW(exec_report(Value::of({{"rptfunname", "bad"}})), std::runtime_error) << sql;
+        db().exec("DELETE FROM vyreport");
+    }
+    for (int i = 0; i < 60; ++i) {
+        DbResult written = db().exec("UPDATE sys_parameter SET paramvalue = ? WHERE paramname = 'maxvyid'", {i});
+        EXPECT_TRUE(written.ok && written.count == 1) << i << ": " << written.error;
+    }
+    if (db().is_mysql()) {
+        EXPECT_EQ(numint(db().first("SELECT IS_FREE_LOCK('report-lock') AS f").row["f"]), 1);
+    }
+
+    const std::vector<std::string> reads = {
+        "WITH t AS (SELECT 1 AS one) SELECT one FROM t",
+        "SELECT replace('ab', 'a', 'c') AS one",
+        "SELECT paramname AS one FROM sys_parameter WHERE paramname = 'maxvyid';",
+    };
+    for (const std::string& sql : reads) {
+        add_report("good", sql);
+        EXPECT_EQ(exec_report(Value::of({{"rptfunname", "good"}}))["rptlist"].seq_len(), 1u) << sql;
+        db().exec("DELETE FROM vyreport");
+    }
 }
 
 TEST_P(ReportTest, ExecRefusalsAndFailures) {
