@@ -12,6 +12,7 @@
 #include "core/lib/json.h"
 #include "core/lib/token.h"
 #include "core/lib/urlencoded.h"
+#include "core/lib/web.h"
 #include "e2e/http_client.h"
 #include "e2e/node_process.h"
 #include "support/test_databases.h"
@@ -101,6 +102,9 @@ TEST_P(UploadPage, RefusedBodiesGetTheErrorReply) {
                                               {"errmsg", "the file name has no extension: \"README\""}}));
     EXPECT_EQ(json_of(upload({text_field("filename0", "a text"), text_field("x", "y")}).body), Value::list({"a text"}));
     EXPECT_EQ(http_post(node_->web_port(), "/files", "application/x-www-form-urlencoded", "a=1").body, "[]");
+    Value too_large = json_of(upload({file_field("filename0", "big.bin", std::string(kMaxBodyBytes, 'z'))}).body);
+    EXPECT_EQ(too_large["cmd"], Value("error"));
+    EXPECT_EQ(too_large["errmsg"], Value(std::string(kBodyTooLarge)));
 }
 
 TEST_P(UploadPage, UploadedPagesAreOfferedAsDownloadsOnly) {

@@ -1,6 +1,7 @@
 #include "core/app/upload_page.h"
 
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/app/gateway.h"
@@ -13,10 +14,12 @@ namespace {
 
 constexpr int kUploadFields = 10;
 
+// Throws when the body was refused (over the size limit), which the page answers.
 Value uploaded_records(Web& web) {
     Value records = Value::record();
     for (int i = 0; i < kUploadFields; ++i) {
         Value record = web.post("filename" + std::to_string(i));
+        if (record.is_absent() && web.message().is_text()) throw std::runtime_error(web.message().as_text());
         if (record.is_present()) records.push(std::move(record));
     }
     return records;
