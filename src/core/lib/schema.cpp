@@ -51,6 +51,30 @@ std::string quoted(const std::string& name, Dialect dialect) {
     return dialect == Dialect::MySql ? "`" + name + "`" : "\"" + name + "\"";
 }
 
+constexpr size_t kIndexedTextLength = 255;
+constexpr int64_t kLongTextLength = 4294967295;  // LONGTEXT's capacity, as the catalogue gives it
+
+bool is_indexed(const TableSpec& table, const ColumnSpec& column) {
+    for (const IndexSpec& index : table.indexes)
+        for (const std::string& name : index.columns)
+            if (lower(name) == lower(column.name)) return true;
+    return false;
+}
+
+// The column as MySQL stores it: a text of any length becomes LONGTEXT, unless an index needs
+// it bounded.
+ColumnSpec stored_column(const TableSpec& table, const ColumnSpec& column) {
+    ColumnSpec stored = column;
+    if (column.type == ColumnType::Text && column.length == kAnyLength) {
+        if (is_indexed(table, column)) {
+            stored.length = kIndexedTextLength;
+        } else {
+            stored.type = ColumnType::LongText;
+        }
+    }
+    return stored;
+}
+
 std::string type_sql(const ColumnSpec& column, Dialect dialect) {
     bool mysql = dialect == Dialect::MySql;
     switch (column.type) {
@@ -88,7 +112,7 @@ void create_table(Database& db, const TableSpec& table) {
     std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(table.name, db.dialect()) + " (";
     for (size_t i = 0; i < table.columns.size(); ++i) {
         if (i > 0) sql += ", ";
-        sql += column_sql(table.columns[i], db.dialect());
+        sql += column_sql(stored_column(table, table.columns[i]), db.dialect());
     }
     sql += ")";
     if (db.is_mysql()) sql += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
@@ -112,7 +136,31 @@ void add_missing_columns(Database& db, const TableSpec& table) {
     std::set<std::string> existing = existing_columns(db, table.name);
     for (const ColumnSpec& column : table.columns) {
         if (existing.count(lower(column.name))) continue;
-        run(db, "ALTER TABLE " + quoted(table.name, db.dialect()) + " ADD COLUMN " + column_sql(column, db.dialect()));
+        run(db, "ALTER TABLE " + quoted(table.name, db.dialect()) + " ADD COLUMN " +
+                    column_sql(stored_column(table, column), db.dialect()));
+    }
+}
+
+int64_t text_capacity(const ColumnSpec& column) {
+    if (column.type == ColumnType::LongText) return kLongTextLength;
+    if (column.type == ColumnType::Text) return int64_t(column.length);
+    return 0;
+}
+
+// A MySQL text column made narrower than its definition (by an earlier definition) is widened,
+// never narrowed.
+void widen_text_columns(Database& db, const TableSpec& table) {
+    DbResult result = run(db,
+                          "SELECT COLUMN_NAME, CHARACTER_MAXIMUM_LENGTH FROM information_schema.columns "
+                          "WHERE table_schema = DATABASE() AND table_name = ? AND CHARACTER_MAXIMUM_LENGTH IS NOT NULL",
+                          {table.name});
+    for (const auto& row : result.rows) {
+        if (row.size() < 2) continue;
+        for (const ColumnSpec& column : table.columns) {
+            ColumnSpec stored = stored_column(table, column);
+            if (lower(column.name) != lower(row[0].as_text()) || text_capacity(stored) <= row[1].as_integer()) continue;
+            run(db, "ALTER TABLE " + quoted(table.name, db.dialect()) + " MODIFY COLUMN " + column_sql(stored, db.dialect()));
+        }
     }
 }
 
@@ -129,7 +177,7 @@ std::string index_name(const TableSpec& table, const IndexSpec& index) {
 }
 
 std::string index_column_sql(const TableSpec& table, const std::string& name, Dialect dialect) {
-    const ColumnSpec& column = column_of(table, name);
+    const ColumnSpec column = stored_column(table, column_of(table, name));
     std::string sql = quoted(column.name, dialect);
     bool long_text = column.type == ColumnType::LongText ||
                      (column.type == ColumnType::Text && column.length > kMysqlIndexPrefix);
@@ -167,6 +215,7 @@ void ensure_tables(Database& db, const std::vector<TableSpec>& tables) {
     for (const TableSpec& table : tables) {
         create_table(db, table);
         add_missing_columns(db, table);
+        if (db.is_mysql()) widen_text_columns(db, table);
         for (const IndexSpec& index : table.indexes) ensure_index(db, table, index);
     }
 }

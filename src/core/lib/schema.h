@@ -17,15 +17,19 @@ enum class ColumnType {
     Id,        // auto-increment integer primary key
     Integer,   // 64-bit
     Real,
-    Text,      // VARCHAR(length) on MySQL, TEXT on SQLite
+    Text,      // VARCHAR(length) on MySQL, TEXT on SQLite; without a length see kAnyLength
     LongText,  // LONGTEXT / TEXT
     DateTime,  // text "YYYY-mm-dd HH:MM:SS", VARCHAR(19) / TEXT
 };
 
+// A text column whose length nothing bounds holds what SQLite holds: LONGTEXT on MySQL, or
+// VARCHAR(255) when an index of its table needs the column bounded.
+constexpr size_t kAnyLength = 0;
+
 struct ColumnSpec {
     std::string name;
     ColumnType type;
-    size_t length = 255;
+    size_t length = kAnyLength;
     bool not_null = false;
     std::string default_sql = {};  // a literal from our own code, e.g. "0" or "''"; empty for none
 };
@@ -43,8 +47,8 @@ struct TableSpec {
     std::vector<IndexSpec> indexes = {};
 };
 
-// Creates each missing table, adds each missing column to an existing one, then each missing
-// index. Names are letters, digits and '_'. Throws std::runtime_error on any failure, so a
+// Creates each missing table, adds each missing column to an existing one (and on MySQL
+// widens a text column narrower than its definition), then each missing index. Names are letters, digits and '_'. Throws std::runtime_error on any failure, so a
 // node with a broken schema stops at start-up.
 void ensure_tables(Database& db, const std::vector<TableSpec>& tables);
 
@@ -53,7 +57,7 @@ std::string insert_ignore(Dialect dialect);
 
 // The column builders every schema module uses: `using namespace vy::column;`.
 namespace column {
-inline ColumnSpec text(std::string name, size_t length = 255) { return {std::move(name), ColumnType::Text, length}; }
+inline ColumnSpec text(std::string name, size_t length = kAnyLength) { return {std::move(name), ColumnType::Text, length}; }
 inline ColumnSpec long_text(std::string name) { return {std::move(name), ColumnType::LongText}; }
 inline ColumnSpec number(std::string name, std::string default_sql = "0") {
     return {std::move(name), ColumnType::Integer, 0, false, std::move(default_sql)};

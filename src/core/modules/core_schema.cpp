@@ -15,7 +15,6 @@ using namespace column;
 constexpr size_t kUuidLength = 36;
 // Short enough that a MySQL index compares the whole name.
 constexpr size_t kNameLength = 191;
-constexpr size_t kUrlLength = 2048;
 
 
 TableSpec sys_parameter() {
@@ -27,8 +26,8 @@ TableSpec sys_parameter() {
 
 TableSpec shorturl() {
     return {"shorturl",
-            {text("sid", kUuidLength), text("title"), text("logo", kUrlLength), long_text("content"), text("indexname"),
-             text("url", kUrlLength), text("unit"), date_time("createdate"), number("vyid"), number("type")},
+            {text("sid", kUuidLength), text("title"), text("logo"), long_text("content"), text("indexname"),
+             text("url"), text("unit"), date_time("createdate"), number("vyid"), number("type")},
             {{{"sid"}, true}, {{"vyid", "createdate"}}}};
 }
 

@@ -24,9 +24,10 @@ std::vector<Value> card_fields(const Value& data) {
     return fields;
 }
 
-// The count of rows written with status true, or the database's error with status false.
+// The count of rows written with status true, or the database's error with status false and
+// no `sid`, since no card stands under it.
 Value written_reply(const DbResult& result, const std::string& sid) {
-    if (!result.ok) return Value::of({{"result", result.error}, {"status", false}, {"sid", sid}});
+    if (!result.ok) return Value::of({{"result", result.error}, {"status", false}});
     return Value::of({{"result", result.count}, {"status", true}, {"sid", sid}});
 }
 

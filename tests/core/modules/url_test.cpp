@@ -38,6 +38,40 @@ TEST_P(ShortUrlTest, StoresACardOwnedByTheTokenUser) {
     EXPECT_EQ(stored["createdate"].as_text().size(), 19u);
 }
 
+TEST_P(ShortUrlTest, LongTextsAreStoredWholeAndAFailedInsertNamesNoCard) {
+    std::string title(300, 't'), url = "https://example.org/" + std::string(5000, 'u'), unit(1000, 'n');
+    Value reply = as_user(kOwner, "setshorturl", Value::of({{"title", title}, {"url", url}, {"logo", url},
+                                                            {"indexname", title}, {"unit", unit}}));
+    ASSERT_EQ(reply["status"], Value(true)) << json_write(reply);
+    Value stored = card(reply["sid"].as_text());
+    EXPECT_EQ(stored["title"], Value(title));
+    EXPECT_EQ(stored["url"], Value(url));
+    EXPECT_EQ(stored["logo"], Value(url));
+    EXPECT_EQ(stored["indexname"], Value(title));
+    EXPECT_EQ(stored["unit"], Value(unit));
+
+    ASSERT_TRUE(db().exec("DROP TABLE shorturl").ok);
+    Value failed = as_user(kOwner, "setshorturl", Value::of({{"title", "t"}}));
+    EXPECT_EQ(failed["status"], Value(false));
+    EXPECT_TRUE(failed["result"].is_text());
+    EXPECT_FALSE(failed.has("sid"));
+}
+
+// A table made by an earlier definition, with 255-character texts, is widened at start-up.
+TEST_P(ShortUrlTest, NarrowTextColumnsOfAnExistingTableAreWidened) {
+    if (!db().is_mysql()) GTEST_SKIP() << "SQLite texts have no length";
+    ASSERT_TRUE(db().exec("DROP TABLE shorturl").ok);
+    ASSERT_TRUE(db().exec("CREATE TABLE shorturl (sid VARCHAR(36), title VARCHAR(255), logo VARCHAR(2048), "
+                          "content LONGTEXT, indexname VARCHAR(255), url VARCHAR(2048), unit VARCHAR(255), "
+                          "createdate VARCHAR(19), vyid BIGINT, type BIGINT)")
+                    .ok);
+    ensure_tables(db(), core_tables());
+    std::string title(300, 't');
+    Value reply = as_user(kOwner, "setshorturl", Value::of({{"title", title}}));
+    ASSERT_EQ(reply["status"], Value(true)) << json_write(reply);
+    EXPECT_EQ(card(reply["sid"].as_text())["title"], Value(title));
+}
+
 TEST_P(ShortUrlTest, GetOfAnUnknownOrEmptyIdHasNoData) {
     for (const Value& sid : {Value("nosuch"), Value(""), Value()}) {
         Value reply = as_user(kOwner, "getshorturl", Value::of({{"sid", sid}}));
