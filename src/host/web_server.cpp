@@ -305,6 +305,7 @@ private:
     }
 
     void on_header(beast::error_code ec) {
+        if (ec == http::error::header_limit) return refuse_long_header();
         if (ec) return close();
         auto& req = parser_->get();
         if (websocket::is_upgrade(req) && server_.websocket) return hand_over_upgrade();
@@ -319,6 +320,19 @@ private:
             return;
         }
         read_body();
+    }
+
+    // A header over the limit is answered, not just dropped; the unread rest of it is drained
+    // after the answer, so the close does not reset the connection before the client reads it.
+    void refuse_long_header() {
+        static const std::string kReply = [] {
+            std::string body = "request header fields too large\n";
+            return "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+                   "Content-Type: text/plain\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        }();
+        out_.push_back({kReply, {}});
+        write_next();
     }
 
     void hand_over_upgrade() {

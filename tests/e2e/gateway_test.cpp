@@ -217,6 +217,19 @@ TEST_F(Gateway, BodySizeLimit) {
     EXPECT_EQ(v["errmsg"], Value("content is too large (>128M)"));
 }
 
+TEST_F(Gateway, HeaderSizeLimit) {
+    std::string form = "data=" + url_encode(R"({"functionname":"nothing"})");
+    auto with_header = [&](size_t bytes) {
+        return "POST /route HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nX-Pad: " +
+               std::string(bytes, 'p') + "\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form;
+    };
+    HttpReply accepted = parse_reply(http_exchange(node_->web_port(), with_header(60 * 1024)));
+    EXPECT_EQ(body_json(accepted), Value::of({{"cmd", "fun"}, {"op", "nothing"}}));
+    HttpReply refused = parse_reply(http_exchange(node_->web_port(), with_header(70 * 1024)));
+    EXPECT_EQ(refused.status, 431) << refused.raw.substr(0, 200);
+    EXPECT_EQ(refused.body, "request header fields too large\n");
+}
+
 TEST_F(Gateway, ChunkedBodyAndExpectContinue) {
     std::string form = "data=" + url_encode(R"({"functionname":"nothing"})");
     std::string half1 = form.substr(0, 10), half2 = form.substr(10);
