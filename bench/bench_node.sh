@@ -5,17 +5,18 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 bench_node_pid=
 
-# start_bench_node BINARY FOLDER EXEMPT_KEY DATABASE_SECTION: a node whose one exempt
-# operation is EXEMPT_KEY; sets bench_node_port once it answers.
+# start_bench_node BINARY FOLDER EXEMPT_KEY DATABASE_SECTION [MORE_TOML]: a node whose one
+# exempt operation is EXEMPT_KEY, with MORE_TOML added to its settings and its node TCP port
+# $TCP_PORT (default: any); sets bench_node_port once it answers.
 start_bench_node() {
-  local binary=$1 folder=$2 exempt=$3 database_section=$4
+  local binary=$1 folder=$2 exempt=$3 database_section=$4 more_toml=${5:-}
   bench_node_port=$(free_port)
   mkdir -p "$folder"
   cat >"$folder/site.toml" <<TOML
 [server]
 bind = "127.0.0.1"
 web_port = $bench_node_port
-port = 0
+port = ${TCP_PORT:-0}
 udp_port = 0
 ${IO_THREADS:+io_threads = $IO_THREADS}
 ${WORKERS:+workers = $WORKERS}
@@ -25,6 +26,7 @@ key = "bench-key"
 url = "localhost"
 exempt = ["$exempt"]
 $database_section
+$more_toml
 TOML
   "$binary" --config "$folder/site.toml" --workdir "$folder" >"$folder/node.log" 2>&1 &
   bench_node_pid=$!

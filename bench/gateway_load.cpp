@@ -1,5 +1,6 @@
 // Load on one HTTP endpoint: many concurrent clients on loopback, one request per
-// connection (the node closes every connection after its reply). Prints requests per second.
+// connection (the node closes every connection after its reply). Prints requests per second
+// and the 99th percentile of the request times.
 //
 //   bench_gateway_load PORT PATH BODY [CLIENTS] [SECONDS]
 #include <arpa/inet.h>
@@ -7,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,13 +57,27 @@ int main(int argc, char** argv) {
                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n" + body;
     std::atomic<long> done{0}, failed{0};
+    std::mutex lock;
+    std::vector<double> millis;  // of the answered requests
     auto stop_at = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&] {
-            while (std::chrono::steady_clock::now() < stop_at) (one_request(port, request) ? done : failed)++;
+            std::vector<double> mine;
+            for (auto start = std::chrono::steady_clock::now(); start < stop_at; start = std::chrono::steady_clock::now()) {
+                if (!one_request(port, request)) {
+                    ++failed;
+                    continue;
+                }
+                ++done;
+                mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            std::lock_guard guard(lock);
+            millis.insert(millis.end(), mine.begin(), mine.end());
         });
     for (auto& t : threads) t.join();
-    std::printf("requests_per_second %.0f\nfailed %ld\n", double(done) / seconds, long(failed));
+    std::sort(millis.begin(), millis.end());
+    double p99 = millis.empty() ? 0 : millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
+    std::printf("requests_per_second %.0f\np99_ms %.2f\nfailed %ld\n", double(done) / seconds, p99, long(failed));
     return 0;
 }

@@ -217,9 +217,9 @@ RequestReply Host::request(const std::string& host, int64_t port, std::string_vi
     return reply;
 }
 
-RequestReply Host::request_on(int64_t link, std::string_view text) {
+RequestReply Host::request_on(int64_t link, std::string_view text, std::function<bool(std::string_view)> is_answer) {
     auto tcp = impl_->registry.tcp.find(link);
-    auto answer = std::make_shared<FirstAnswer>();
+    auto answer = std::make_shared<FirstAnswer>(std::move(is_answer));
     if (!tcp || tcp->request(answer, text) <= 0) {
         RequestReply reply;
         reply.code = -1;

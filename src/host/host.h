@@ -67,7 +67,7 @@ public:
     void close(int64_t link) override;
     std::string peer_address(int64_t link) override;
     RequestReply request(const std::string& host, int64_t port, std::string_view text) override;
-    RequestReply request_on(int64_t link, std::string_view text) override;
+    RequestReply request_on(int64_t link, std::string_view text, std::function<bool(std::string_view)> is_answer) override;
 
     int64_t send_ws(std::string_view json_text, const Value& link) override;
 

@@ -26,15 +26,16 @@ uint32_t frame_limit(const LinkContext& context, const std::string& address, con
 }
 }  // namespace
 
-bool FirstAnswer::offer(std::string& text) {
+FirstAnswer::Offer FirstAnswer::offer(std::string& text) {
+    if (is_answer_ && !is_answer_(text)) return Offer::NotAnswer;
     {
         std::lock_guard guard(lock_);
-        if (done_) return false;
+        if (done_) return Offer::Over;
         answer_ = std::move(text);
         done_ = true;
     }
     arrived_.notify_all();
-    return true;
+    return Offer::Taken;
 }
 
 void FirstAnswer::link_closed() {
@@ -161,9 +162,9 @@ void TcpLink::on_frame(FrameHeader header, std::string payload) {
 
 void TcpLink::on_text(FrameHeader header, std::string payload) {
     if (first_answer_) {
-        bool taken = first_answer_->offer(payload);
-        first_answer_.reset();
-        if (taken) return;
+        FirstAnswer::Offer offer = first_answer_->offer(payload);
+        if (offer != FirstAnswer::Offer::NotAnswer) first_answer_.reset();
+        if (offer == FirstAnswer::Offer::Taken) return;
     }
     raise("on_receive_data", [this, self = self(), header, text = std::move(payload)] {
         context_.events.on_receive_data(id(), header.command, header.version, header.flags, text);

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -21,14 +22,21 @@ namespace vy {
 // every later frame goes to the events like on any link.
 class FirstAnswer {
 public:
-    // True when the waiter took the text; false once it has one or gave up waiting.
-    bool offer(std::string& text);
+    // `is_answer`: which frames count as the answer (every one when empty); the others go
+    // to the events as if nobody waited.
+    explicit FirstAnswer(std::function<bool(std::string_view)> is_answer = {}) : is_answer_(std::move(is_answer)) {}
+
+    enum class Offer { Taken, NotAnswer, Over };
+    // Taken: the waiter has the text. NotAnswer: the waiter waits on. Over: it has an answer
+    // or gave up waiting.
+    Offer offer(std::string& text);
     void link_closed();
 
     enum class Outcome { Answer, Closed, Timeout };
     Outcome wait(std::chrono::milliseconds timeout, std::string& text);
 
 private:
+    std::function<bool(std::string_view)> is_answer_;
     std::mutex lock_;
     std::condition_variable arrived_;
     std::optional<std::string> answer_;

@@ -402,10 +402,14 @@ TEST_F(RelayFrontToTest, WebsocketBindAndPushesFromTheLoginLinkOnly) {
     EXPECT_EQ(request["functionname"], Value("loginfortype"));
     EXPECT_EQ(request["transfrom"], Value(1000));
     EXPECT_FALSE(request.has("bearer"));
+    // A push the central node sends before the answer is passed on, not taken for the answer.
+    Value early = Value::of({{"cmd", "msg"}, {"op", "msg"}, {"transresult", 2000}, {"ws_vyid", 1001}, {"msg", "early"}});
+    registration->send_text(tabletext_write(early));
     Value answer = Value::of({{"cmd", "fun"}, {"op", "loginfortype"}, {"code", 0}, {"transresult", 9}});
     registration->send_text(tabletext_write(answer));
     HttpReply reply = login.get();
     EXPECT_EQ(read_json(reply.body), answer);
+    EXPECT_EQ(read_json(client.read().value_or("")), early);
 
     // A push from a link the front did not open is not passed on; one on the login link is.
     std::unique_ptr<FrameLink> stranger = FrameLink::connect_to(front_->tcp_port());

@@ -128,23 +128,29 @@ TEST(HostTcp, RequestTakesTheFirstAnswerAndClosesItsLink) {
     b.events.wait_for("on_client_close", 1);  // the peer sees the link go
 }
 
-TEST(HostTcp, RequestOnAnOpenLinkTakesItsNextAnswerAndLeavesItOpen) {
+TEST(HostTcp, RequestOnAnOpenLinkTakesItsAnswerAndLeavesItOpen) {
     TestHost a, b;
     b.events.on_text = [&](int64_t link, std::string_view text) {
-        if (text == "again") b.host->send(link, "{push=2}");
-        else if (text != "first") b.host->send(link, "{answer=\"" + std::string(text) + "\"}");
+        if (text == "again") {
+            b.host->send(link, "{push=2}");
+        } else if (text != "first") {
+            b.host->send(link, "{push=1}");  // not what the waiter takes: the events get it
+            b.host->send(link, "{answer=\"" + std::string(text) + "\"}");
+        }
     };
+    auto is_answer = [](std::string_view text) { return text.rfind("{answer", 0) == 0; };
     int64_t link = a.host->connect("127.0.0.1", b.host->tcp_port());
     ASSERT_GT(a.host->send(link, "first"), 0);  // unanswered: frames in order, then the request
-    RequestReply reply = a.host->request_on(link, "q");
+    RequestReply reply = a.host->request_on(link, "q", is_answer);
     ASSERT_EQ(reply.code, 1);
     EXPECT_EQ(reply.answers[1]["data"], Value("{answer=\"q\"}"));
+    EXPECT_EQ(a.events.wait_for("on_receive_data", 1)[0].text, "{push=1}");
     ASSERT_GT(a.host->send(link, "again"), 0);  // still open; later frames reach the events
-    EXPECT_EQ(a.events.wait_for("on_receive_data", 1)[0].text, "{push=2}");
+    EXPECT_EQ(a.events.wait_for("on_receive_data", 2)[1].text, "{push=2}");
     a.host->close(link);
     b.events.wait_for("on_client_close", 1);
-    EXPECT_EQ(a.host->request_on(link, "q").data, Value("link closed"));
-    EXPECT_EQ(a.host->request_on(9999, "q").code, -1);
+    EXPECT_EQ(a.host->request_on(link, "q", is_answer).data, Value("link closed"));
+    EXPECT_EQ(a.host->request_on(9999, "q", is_answer).code, -1);
 }
 
 TEST(HostTcp, RequestFailures) {

@@ -24,6 +24,13 @@ Central central_of(const Settings& settings) {
 
 bool is_login(const Value& request) { return request["functionname"] == Value("loginfortype"); }
 
+// The central node may push on a login's link before it answers the login (a message sent
+// to the user at that moment): a push names the user it is for, an answer does not.
+bool is_answer_not_push(std::string_view text) {
+    Parsed frame = tabletext_read(text);
+    return !(frame.ok() && frame.value.has("ws_vyid"));
+}
+
 bool login_succeeded(const RequestReply& reply) {
     if (reply.code <= 0) return false;
     Parsed answer = tabletext_read(reply.answers[1]["data"].as_text());
@@ -45,7 +52,7 @@ RequestReply relay_login(HostApi& host, const Central& central, const Value& req
         return failed;
     }
     host.cache_set(relay_link_key(link), 1);
-    RequestReply reply = host.request_on(link, text);
+    RequestReply reply = host.request_on(link, text, is_answer_not_push);
     if (!login_succeeded(reply)) {
         host.close(link);
         host.cache_set(relay_link_key(link), Value());

@@ -42,9 +42,11 @@ public:
     // Connects, sends, and waits for the first answer on that link (at most `transit.timeout`
     // seconds); the link is closed once the answer came or the time passed.
     virtual RequestReply request(const std::string& host, int64_t port, std::string_view text) = 0;
-    // Sends on an open link and waits for the next answer on it in the same way; the link
-    // stays open for later frames. Code -1 "link closed" for a link that is unknown or closed.
-    virtual RequestReply request_on(int64_t link, std::string_view text) = 0;
+    // Sends on an open link and waits in the same way for the next frame on it that
+    // `is_answer` accepts; the other frames, and all later ones, reach the events as usual, and
+    // the link stays open. Code -1 "link closed" for a link that is unknown or closed.
+    virtual RequestReply request_on(int64_t link, std::string_view text,
+                                    std::function<bool(std::string_view)> is_answer) = 0;
 
     // A JSON text to one websocket link (by id, or by name as the link's id in text form);
     // an absent or empty link means every websocket link. Above 0 when sent.

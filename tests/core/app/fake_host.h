@@ -67,7 +67,7 @@ public:
         log_.push_back("request");
         return request_reply_;
     }
-    RequestReply request_on(int64_t link, std::string_view text) override {
+    RequestReply request_on(int64_t link, std::string_view text, std::function<bool(std::string_view)>) override {
         std::lock_guard guard(lock_);
         sent_.push_back({link, std::string(text)});
         log_.push_back("request on " + std::to_string(link));
