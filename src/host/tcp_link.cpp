@@ -366,12 +366,20 @@ std::shared_ptr<TcpLink> connect_link(LinkContext& context, IoThreads& io, const
     if (port <= 0 || port > 65535 || context.stopping) return nullptr;
     asio::io_context& thread = io.next();
     boost::system::error_code ec;
-    tcp::resolver resolver(thread);
-    auto endpoints = resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
-    if (ec) return nullptr;
-    for (const auto& entry : endpoints) {
+    std::vector<tcp::endpoint> endpoints;
+    // An address needs no resolver, which asks the system for its interfaces on every call.
+    asio::ip::address address = asio::ip::make_address(host, ec);
+    if (!ec) {
+        endpoints.emplace_back(address, uint16_t(port));
+    } else {
+        tcp::resolver resolver(thread);
+        auto resolved = resolver.resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service, ec);
+        if (ec) return nullptr;
+        for (const auto& entry : resolved) endpoints.push_back(entry.endpoint());
+    }
+    for (const auto& endpoint : endpoints) {
         tcp::socket socket(thread);
-        if (!connect_within(socket, entry.endpoint(), timeout)) continue;
+        if (!connect_within(socket, endpoint, timeout)) continue;
         uint32_t limit = frame_limit(context, remote_address(socket), host);
         auto link = std::make_shared<TcpLink>(context, context.registry.next_id(), std::move(socket), false, limit,
                                               std::move(first_answer));

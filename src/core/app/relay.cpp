@@ -56,7 +56,16 @@ RequestReply relay_login(HostApi& host, const Central& central, const Value& req
     if (!login_succeeded(reply)) {
         host.close(link);
         host.cache_set(relay_link_key(link), Value());
+        return reply;
     }
+    // The central node closes the name's earlier link; its mark goes here, so the marks stay
+    // one per name.
+    Value replaced;
+    host.cache_update(relay_login_key(request["username"].as_text()), [&](const Value& old) {
+        replaced = old;
+        return Value(link);
+    });
+    if (replaced.is_integer() && replaced.as_integer() != link) host.cache_set(relay_link_key(replaced.as_integer()), Value());
     return reply;
 }
 

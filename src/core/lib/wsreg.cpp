@@ -117,6 +117,7 @@ std::string drives_key(const Value& vyid) { return "VYIDDRIVES" + vyid_text(vyid
 std::string link_name_text(const Value& name) { return name.is_text() ? name.as_text() : whole_number_text(name); }
 
 std::string relay_link_key(int64_t link) { return std::string(kRelayLinkKeyPrefix) + std::to_string(link); }
+std::string relay_login_key(std::string_view username) { return std::string(kRelayLoginKeyPrefix).append(username); }
 
 std::string udp_probe_key(const Value& websocket_name) {
     return std::string(kUdpProbeKeyPrefix) + link_name_text(websocket_name);

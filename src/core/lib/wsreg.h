@@ -30,10 +30,14 @@ std::string drives_key(const Value& vyid);
 // Link names compare by this form, so the link 12 and the name "12" are the same link.
 std::string link_name_text(const Value& name);
 
-// "relaylink" + link id: present for the links a front node opened itself to its central
-// node (login links and relay request links); only these carry relayed pushes.
+// "relaylink" + link id: present for the login links a front node opened itself to its
+// central node; only these carry relayed pushes.
 constexpr std::string_view kRelayLinkKeyPrefix = "relaylink";
 std::string relay_link_key(int64_t link);
+// "relaylogin" + login name: on a front node, the link of that name's latest login, whose
+// "relaylink" mark a later login of the name replaces.
+constexpr std::string_view kRelayLoginKeyPrefix = "relaylogin";
+std::string relay_login_key(std::string_view username);
 // "udpprobe" + websocket link name: the Unix time at which this node broadcast a discovery
 // probe for that link; discovery answers are passed on only for a recent probe.
 constexpr std::string_view kUdpProbeKeyPrefix = "udpprobe";

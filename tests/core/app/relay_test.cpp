@@ -87,7 +87,8 @@ TEST_F(RelayFront, LoginGoesOutOnItsOwnLinkAfterItsRegistration) {
     EXPECT_EQ(registration, Value::of({{"functionname", "loginforregcid"}, {"username", "alice"}}));
     EXPECT_EQ(read_tabletext(host().sent()[1].text)["functionname"], Value("loginfortype"));
     EXPECT_TRUE(host().requests().empty());
-    EXPECT_TRUE(host().cache_get(relay_link_key(100)).is_present());
+    // The second login of the name replaces the first one's mark (the central node closes it).
+    EXPECT_TRUE(host().cache_get(relay_link_key(100)).is_absent());
     EXPECT_TRUE(host().cache_get(relay_link_key(101)).is_present());
     EXPECT_TRUE(host().closed().empty());
 }
