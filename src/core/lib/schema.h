@@ -48,8 +48,9 @@ struct TableSpec {
 };
 
 // Creates each missing table, adds each missing column to an existing one (and on MySQL
-// widens a text column narrower than its definition), then each missing index. Names are letters, digits and '_'. Throws std::runtime_error on any failure, so a
-// node with a broken schema stops at start-up.
+// widens a text column narrower than its definition), then each missing index. Names are
+// letters, digits and '_'. Throws std::runtime_error on any failure, so a node with a broken
+// schema stops at start-up.
 void ensure_tables(Database& db, const std::vector<TableSpec>& tables);
 
 // The start of an insert that skips a row whose unique key exists: for seed rows.
