@@ -2,6 +2,7 @@
 
 #include "accounts/sysuser_accounts.h"
 #include "accounts/sysuser_codes.h"
+#include "messaging/friends_module.h"
 #include "messaging/room_groups.h"
 #include "messaging/room_members.h"
 #include "messaging/room_muting.h"
@@ -19,6 +20,7 @@ ModuleTable shipped_modules() {
     modules["room"].merge(room_group_functions());
     modules["room"].merge(room_member_functions());
     modules["room"].merge(room_muting_functions());
+    modules["friends"].merge(friends_functions());
     return modules;
 }
 
