@@ -35,8 +35,8 @@ Value pair_reply(const DbResult& result, int64_t vyid, int64_t tovyid) {
 }
 
 void send_notice(Node& node, int64_t from, int64_t to, int64_t type, const std::string& text) {
-    msg_send_internal(node, Value::of({{"vyid", from}, {"tovyid", to}, {"msg_type", type}, {"msg", text},
-                                       {"op_type", "msg"}}));
+    msg_send_internal(
+        node, Value::of({{"vyid", from}, {"tovyid", to}, {"msg_type", type}, {"msg", text}, {"op_type", "msg"}}));
 }
 
 // Every application of the pair takes the answer; from a client only pending ones, so the
@@ -102,7 +102,8 @@ Value sys_user_setfriendanswer(Call& call) {
     int64_t applicant = numint(call.data["vyid"]);
     int64_t answerer = numint(acting_user(call, "tovyid"));
     int64_t status = numint(call.data["status"]);
-    if (applicant == 0) return Value::of({{"result", -1}, {"status", false}, {"vyid", applicant}, {"tovyid", answerer}});
+    if (applicant == 0)
+        return Value::of({{"result", -1}, {"status", false}, {"vyid", applicant}, {"tovyid", answerer}});
     bool client = from_client(call);
     if (client && status == kPending) return permission_denied();
 
@@ -122,9 +123,9 @@ Value sys_user_setfriendanswer(Call& call) {
 Value sys_user_getfriendapplylist(Call& call) {
     Database& db = call.node.db;
     int64_t viewer = numint(acting_user(call, "vyid"));
-    std::vector<Value> rows = db.rowsa(
-        "SELECT * FROM userfriendapply WHERE vyid = ? OR tovyid = ? ORDER BY createdate DESC, id DESC",
-        {viewer, viewer});
+    std::vector<Value> rows =
+        db.rowsa("SELECT * FROM userfriendapply WHERE vyid = ? OR tovyid = ? ORDER BY createdate DESC, id DESC",
+                 {viewer, viewer});
     Value days = Value::record();
     for (const DayGroup& day : group_by_day(rows)) {
         Value list = Value::record();

@@ -96,7 +96,8 @@ Value sys_user_setfriend(Call& call) {
 }
 
 Value sys_user_getfriend(Call& call) {
-    return list_reply("userfriend", call.node.db.rowsa("SELECT * FROM userfriend WHERE vyid = ? ORDER BY id", {acting(call)}),
+    return list_reply("userfriend",
+                      call.node.db.rowsa("SELECT * FROM userfriend WHERE vyid = ? ORDER BY id", {acting(call)}),
                       {"id", "vyid", "friendvyid", "istatus"});
 }
 
@@ -132,9 +133,9 @@ Value sys_user_removeblacklist(Call& call) {
 }
 
 Value sys_user_getblacklist(Call& call) {
-    return list_reply("slist",
-                      call.node.db.rowsa("SELECT * FROM userfriendblacklist WHERE vyid = ? ORDER BY id", {acting(call)}),
-                      {"id", "vyid", "tovyid"});
+    return list_reply(
+        "slist", call.node.db.rowsa("SELECT * FROM userfriendblacklist WHERE vyid = ? ORDER BY id", {acting(call)}),
+        {"id", "vyid", "tovyid"});
 }
 
 FunctionTable friend_row_functions() {

@@ -35,16 +35,16 @@ Value sys_user_searchfriend(Call& call) {
 
     // A text that is no number matches no user number (NULL equals nothing).
     std::vector<Value> params{swhere, numresult(swhere), kPhoneCredential, swhere};
-    int64_t total = numint(
-        db.rowsa(std::string("SELECT COUNT(*) AS n FROM (") + kFoundUsers + ") found", params).front()["n"]);
+    int64_t total =
+        numint(db.rowsa(std::string("SELECT COUNT(*) AS n FROM (") + kFoundUsers + ") found", params).front()["n"]);
     Value found = Value::record();
     if (std::optional<int64_t> offset = page_offset(numint(data["page"]), pagesize)) {
         std::vector<Value> page_params = params;
         page_params.push_back(pagesize);
         page_params.push_back(*offset);
-        for (const Value& row : db.rowsa(std::string("SELECT vyid FROM (") + kFoundUsers +
-                                             ") found ORDER BY vyid LIMIT ? OFFSET ?",
-                                         page_params)) {
+        for (const Value& row :
+             db.rowsa(std::string("SELECT vyid FROM (") + kFoundUsers + ") found ORDER BY vyid LIMIT ? OFFSET ?",
+                      page_params)) {
             int64_t vyid = numint(row["vyid"]);
             Value entry = getvyidinfo(db, vyid);
             bool friend_row = has_row(db, "SELECT 1 AS found FROM userfriend WHERE vyid = ? AND friendvyid = ? LIMIT 1",

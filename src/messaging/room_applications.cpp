@@ -31,7 +31,8 @@ std::optional<int64_t> group_owner(Database& db, int64_t roomid) {
 }
 
 Value pair_reply(Value result, Value status, int64_t vyid, int64_t roomid) {
-    return Value::of({{"result", std::move(result)}, {"status", std::move(status)}, {"vyid", vyid}, {"roomid", roomid}});
+    return Value::of(
+        {{"result", std::move(result)}, {"status", std::move(status)}, {"vyid", vyid}, {"roomid", roomid}});
 }
 
 // Every application of the pair takes the answer; from a client only pending ones, so the
@@ -110,7 +111,8 @@ Value room_setroomanswer(Call& call) {
     bool agreed = status == kAgreed;
     if (agreed) {
         // The notice goes out before the join, so the new member does not get it.
-        post_room_notice(call.node, *owner, roomid, getvyidinfo(db, applicant)["svyname"].as_text() + kJoinedNoticeSuffix);
+        post_room_notice(call.node, *owner, roomid,
+                         getvyidinfo(db, applicant)["svyname"].as_text() + kJoinedNoticeSuffix);
         add_member_once(db, roomid, applicant, room_role::kMember);
     }
     int64_t type = agreed ? msg_type::kRoomJoinAgreed : msg_type::kRoomJoinRefused;

@@ -33,7 +33,8 @@ bool may_create(const Call& call, int64_t orgid, int64_t creator) {
     int64_t actor = numint(acting_user(call, "vyid"));
     if (actor == 0) return false;
     if (actor == creator) return true;
-    DbFirst row = call.node.db.first("SELECT usertype FROM orguser WHERE orgid = ? AND vyid = ? LIMIT 1", {orgid, actor});
+    DbFirst row =
+        call.node.db.first("SELECT usertype FROM orguser WHERE orgid = ? AND vyid = ? LIMIT 1", {orgid, actor});
     if (row.row.is_absent()) return false;
     int64_t role = numint(row.row["usertype"], -1);
     return role == kOrgCreatorRole || role == kOrgAdministratorRole;
@@ -66,8 +67,8 @@ std::string department_key(const Value& orgid, const Value& deptno) {
     Value number = numresult(orgid);
     if (!number.is_integer() || number.as_integer() <= 0) throw std::runtime_error("orgid is missing");
     if (!deptno.is_text() && !deptno.is_integer()) throw std::runtime_error("deptno is missing");
-    return "{\"orgid\":\"" + std::to_string(number.as_integer()) + "\",\"deptno\":" +
-           json_write(Value(request_text(deptno))) + "}";
+    return "{\"orgid\":\"" + std::to_string(number.as_integer()) +
+           "\",\"deptno\":" + json_write(Value(request_text(deptno))) + "}";
 }
 
 Value room_dept_create(Call& call) {

@@ -61,18 +61,19 @@ protected:
     // Every row a refused call must leave as it was.
     std::string everything() {
         std::string text;
-        for (const char* sql :
-             {"SELECT * FROM userfriendapply ORDER BY id", "SELECT * FROM userfriend ORDER BY id",
-              "SELECT * FROM roomapply ORDER BY id", "SELECT * FROM room ORDER BY roomid",
-              "SELECT * FROM roomuser ORDER BY roomid, vyid", "SELECT msgid, sendtype FROM message ORDER BY msgid, sendtype",
-              "SELECT msgid FROM roommessage ORDER BY msgid"})
+        for (const char* sql : {"SELECT * FROM userfriendapply ORDER BY id", "SELECT * FROM userfriend ORDER BY id",
+                                "SELECT * FROM roomapply ORDER BY id", "SELECT * FROM room ORDER BY roomid",
+                                "SELECT * FROM roomuser ORDER BY roomid, vyid",
+                                "SELECT msgid, sendtype FROM message ORDER BY msgid, sendtype",
+                                "SELECT msgid FROM roommessage ORDER BY msgid"})
             for (const Value& row : rows(sql)) text += json_write(row);
         return text;
     }
 
     // An organisation created by `creator`, with `members` in the given `orguser` roles.
     void add_organisation(int64_t orgid, int64_t creator, const std::vector<std::pair<int64_t, int64_t>>& members) {
-        ASSERT_TRUE(db().exec("INSERT INTO orgreg (orgid, orgname, createvyid) VALUES (?, 'Acme', ?)", {orgid, creator}).ok);
+        ASSERT_TRUE(
+            db().exec("INSERT INTO orgreg (orgid, orgname, createvyid) VALUES (?, 'Acme', ?)", {orgid, creator}).ok);
         for (const auto& [vyid, usertype] : members)
             ASSERT_TRUE(
                 db().exec("INSERT INTO orguser (orgid, vyid, usertype) VALUES (?, ?, ?)", {orgid, vyid, usertype}).ok);

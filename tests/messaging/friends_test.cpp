@@ -42,8 +42,11 @@ protected:
     std::vector<Value> applications() { return rows("SELECT * FROM userfriendapply ORDER BY id"); }
     Value setfriend(int64_t vyid, int64_t friendvyid, int64_t edittype, int64_t itype = 0) {
         return friends(vyid, "sys_user_setfriend",
-                       Value::of({{"friendvyid", friendvyid}, {"edittype", edittype}, {"itype", itype},
-                                  {"remarkname", "pal"}, {"desname", "back"}}));
+                       Value::of({{"friendvyid", friendvyid},
+                                  {"edittype", edittype},
+                                  {"itype", itype},
+                                  {"remarkname", "pal"},
+                                  {"desname", "back"}}));
     }
     Value check(int64_t vyid, int64_t tovyid) {
         return friends(vyid, "sys_user_checkfriend", Value::of({{"tovyid", tovyid}}));
@@ -225,8 +228,14 @@ TEST_P(FriendsTest, BothWaysAddsComeOnlyFromTheNode) {
     EXPECT_EQ(friend_rows(), 1);
     EXPECT_TRUE(friend_row(kB, kA).is_absent());
 
-    Value fields = Value::of({{"vyid", kA}, {"friendvyid", kC}, {"edittype", 0}, {"itype", 1}, {"friendgroup", "team"},
-                              {"remarkname", "Nina"}, {"desname", "Maxi"}, {"remark", "r"}});
+    Value fields = Value::of({{"vyid", kA},
+                              {"friendvyid", kC},
+                              {"edittype", 0},
+                              {"itype", 1},
+                              {"friendgroup", "team"},
+                              {"remarkname", "Nina"},
+                              {"desname", "Maxi"},
+                              {"remark", "r"}});
     EXPECT_EQ(as_node("friends", "sys_user_setfriend", fields)["result"], Value(1));
     Value back = friend_row(kC, kA);
     EXPECT_EQ(back["remarkname"], Value("Maxi"));
@@ -292,12 +301,9 @@ TEST_P(FriendsTest, SearchFindsByNameNumberAndPhone) {
         Value swhere;
         std::vector<int64_t> found;
     } cases[] = {
-        {"the name", "Otto", {kB}},
-        {"the number of an account with a credential", std::to_string(kB), {kB}},
-        {"the number as a number", kB, {kB}},
-        {"the number of an account without one", std::to_string(kOwner), {}},
-        {"the phone", "13911112222", {kB}},
-        {"a mail address is no phone", "otto@example.org", {}},
+        {"the name", "Otto", {kB}},           {"the number of an account with a credential", std::to_string(kB), {kB}},
+        {"the number as a number", kB, {kB}}, {"the number of an account without one", std::to_string(kOwner), {}},
+        {"the phone", "13911112222", {kB}},   {"a mail address is no phone", "otto@example.org", {}},
         {"nothing like it", "Zed", {}},
     };
     for (const Case& c : cases) {
@@ -381,22 +387,32 @@ TEST_P(FriendsTest, TenAddsAtOnceGiveOneRow) {
 }
 
 TEST_P(FriendsTest, TheSocketRoadPairAnswersNothingToClients) {
-    Value frame = Value::of({{"cmd", "friends"}, {"opname", "sys_user_checkfriend_result"}, {"code", 0},
-                             {"info", "i"}, {"data", Value::of({{"result", 1}})}, {"sessionid", "s1"}});
+    Value frame = Value::of({{"cmd", "friends"},
+                             {"opname", "sys_user_checkfriend_result"},
+                             {"code", 0},
+                             {"info", "i"},
+                             {"data", Value::of({{"result", 1}})},
+                             {"sessionid", "s1"}});
     EXPECT_TRUE(friends(kA, "funindex_result", frame).is_absent());
     EXPECT_TRUE(host().sent_ws().empty());
 
     EXPECT_TRUE(friends(kAdmin, "funindex_result", frame).is_absent());
     ASSERT_EQ(host().sent_ws().size(), 1u);
     EXPECT_TRUE(host().sent_ws()[0].link.is_absent());
-    EXPECT_EQ(json_read(host().sent_ws()[0].text).value,
-              Value::of({{"cmd", "friends"}, {"op", "sys_user_checkfriend_result"}, {"code", 0}, {"info", "i"},
-                         {"data", Value::of({{"result", 1}})}, {"sessionid", "s1"}}));
+    EXPECT_EQ(json_read(host().sent_ws()[0].text).value, Value::of({{"cmd", "friends"},
+                                                                    {"op", "sys_user_checkfriend_result"},
+                                                                    {"code", 0},
+                                                                    {"info", "i"},
+                                                                    {"data", Value::of({{"result", 1}})},
+                                                                    {"sessionid", "s1"}}));
 
     std::string before = everything();
-    EXPECT_EQ(friends(kA, "parse", Value::of({{"cmd", "friends"}, {"op", "sys_user_setfriend"}, {"vyid", kB},
-                                              {"friendvyid", kA}, {"edittype", 0}})),
-              Value(false));
+    EXPECT_EQ(
+        friends(
+            kA, "parse",
+            Value::of(
+                {{"cmd", "friends"}, {"op", "sys_user_setfriend"}, {"vyid", kB}, {"friendvyid", kA}, {"edittype", 0}})),
+        Value(false));
     EXPECT_EQ(everything(), before);
     EXPECT_TRUE(friends(kA, "rely", Value::record()).is_absent());
 }

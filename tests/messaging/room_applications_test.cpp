@@ -58,7 +58,8 @@ protected:
 
 TEST_P(RoomApplicationsTest, ApplyingTwiceStoresTwoApplicationsAndSendsTheOwnerTwoMessages) {
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(apply(kApplicant), Value::of({{"result", 1}, {"status", true}, {"vyid", kApplicant}, {"roomid", kRoom}}));
+        EXPECT_EQ(apply(kApplicant),
+                  Value::of({{"result", 1}, {"status", true}, {"vyid", kApplicant}, {"roomid", kRoom}}));
     std::vector<Value> stored = applications();
     ASSERT_EQ(stored.size(), 2u);
     for (const Value& row : stored) {
@@ -75,8 +76,8 @@ TEST_P(RoomApplicationsTest, ApplyingTwiceStoresTwoApplicationsAndSendsTheOwnerT
 
     host().forget_sent();
     std::string before = everything();
-    EXPECT_EQ(apply(kApplicant, kRoom + 1), Value::of({{"result", -1}, {"status", false}, {"vyid", kApplicant},
-                                                       {"roomid", kRoom + 1}}));
+    EXPECT_EQ(apply(kApplicant, kRoom + 1),
+              Value::of({{"result", -1}, {"status", false}, {"vyid", kApplicant}, {"roomid", kRoom + 1}}));
     EXPECT_EQ(everything(), before);
     EXPECT_TRUE(host().sent_ws().empty());
 }
@@ -121,7 +122,8 @@ TEST_P(RoomApplicationsTest, ARefusalStoresItsStatusAndSends113ToOwnerAndApplica
 }
 
 TEST_P(RoomApplicationsTest, TheNodeAnswersAsItIsTold) {
-    Value reply = as_node("room", "room_setroomanswer", Value::of({{"vyid", kApplicant}, {"roomid", kRoom}, {"status", 1}}));
+    Value reply =
+        as_node("room", "room_setroomanswer", Value::of({{"vyid", kApplicant}, {"roomid", kRoom}, {"status", 1}}));
     EXPECT_EQ(reply, Value::of({{"result", 0}, {"status", true}, {"vyid", kApplicant}, {"roomid", kRoom}}));
     EXPECT_EQ(roles()[kApplicant], room_role::kMember);
     EXPECT_EQ(as_node("room", "room_setroomanswer", Value::of({{"vyid", 0}, {"roomid", kRoom}, {"status", 1}})),
@@ -186,9 +188,9 @@ TEST_P(RoomApplicationsTest, TheApplicationListShowsTheOwnersGroupsAndOwnApplica
                         .ok);
     };
     constexpr int64_t kOtherRoom = 7100;  // owned by Nina
-    ASSERT_TRUE(db().exec("INSERT INTO room (roomid, roomname, createvyid) VALUES (?, 'other', ?)",
-                          {kOtherRoom, kOtherMember})
-                    .ok);
+    ASSERT_TRUE(
+        db().exec("INSERT INTO room (roomid, roomname, createvyid) VALUES (?, 'other', ?)", {kOtherRoom, kOtherMember})
+            .ok);
     stored(kApplicant, kRoom, "2026-04-01 08:00:00");
     stored(kOwner, kOtherRoom, "2026-04-02 08:00:00");
     stored(kMember, kRoom, "2026-04-02 09:00:00");
