@@ -123,16 +123,15 @@ Value sys_user_setfriendanswer(Call& call) {
 Value sys_user_getfriendapplylist(Call& call) {
     Database& db = call.node.db;
     int64_t viewer = numint(acting_user(call, "vyid"));
-    std::vector<Value> rows =
-        db.rowsa("SELECT * FROM userfriendapply WHERE vyid = ? OR tovyid = ? ORDER BY createdate DESC, id DESC",
-                 {viewer, viewer});
+    NewestRows found =
+        newest_applications(db, call.node.settings, "userfriendapply", "vyid = ? OR tovyid = ?", {viewer, viewer});
     Value days = Value::record();
-    for (const DayGroup& day : group_by_day(rows)) {
+    for (const DayGroup& day : group_by_day(found.rows)) {
         Value list = Value::record();
         for (const Value& row : day.rows) list.push(application_entry(db, row, viewer));
         days.push(Value::of({{"cdate", day.cdate}, {"datelist", list}, {"count", int64_t(day.rows.size())}}));
     }
-    return Value::of({{"slist", days}, {"total", int64_t(rows.size())}});
+    return Value::of({{"slist", days}, {"total", found.total}});
 }
 
 FunctionTable friend_application_functions() {

@@ -35,7 +35,8 @@ Value sys_user_setfriendanswer(Call& call);
 
 // `vyid` (acting): {slist, total}: the applications the user made or was asked, grouped by
 // day (newest first) as {cdate, datelist, count}, each application with every column and the
-// other party's `vyidinfo`.
+// other party's `vyidinfo`; at most the newest `messaging.max_list_rows`, `total` counting
+// all.
 Value sys_user_getfriendapplylist(Call& call);
 
 // The functions above under their names.

@@ -32,6 +32,7 @@ Value sys_user_searchfriend(Call& call) {
     int64_t viewer = numint(acting_user(call, "vyid"));
     int64_t pagesize = numint(data["pagesize"]);
     if (pagesize == 0) pagesize = kFriendSearchPageSize;
+    pagesize = bounded_page_size(call.node.settings, pagesize);
 
     // A text that is no number matches no user number (NULL equals nothing).
     std::vector<Value> params{swhere, numresult(swhere), kPhoneCredential, swhere};

@@ -15,7 +15,8 @@ constexpr int64_t kFriendSearchPageSize = 20;
 // or whose phone credential is `swhere`, each once, by number. {result 0, status true, slist
 // (display records with `isfriend`), total, totalpage, inorg (the acting user is in `orgid`)};
 // {result -1, status false} for an empty `swhere`. A negative page or page size gives an
-// empty page with the real `total` and `totalpage` 0 for a size below 0.
+// empty page with the real `total` and `totalpage` 0 for a size below 0. A page size above
+// `messaging.max_list_rows` is cut to it.
 Value sys_user_searchfriend(Call& call);
 
 FunctionTable friend_search_functions();

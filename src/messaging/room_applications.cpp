@@ -124,12 +124,11 @@ Value room_setroomanswer(Call& call) {
 Value room_getroomapplylist(Call& call) {
     Database& db = call.node.db;
     int64_t viewer = numint(acting_user(call, "vyid"));
-    std::vector<Value> rows = db.rowsa(
-        "SELECT * FROM roomapply WHERE vyid = ? OR roomid IN (SELECT roomid FROM room WHERE createvyid = ?) "
-        "ORDER BY createdate DESC, id DESC",
-        {viewer, viewer});
+    NewestRows found =
+        newest_applications(db, call.node.settings, "roomapply",
+                            "vyid = ? OR roomid IN (SELECT roomid FROM room WHERE createvyid = ?)", {viewer, viewer});
     Value days = Value::record();
-    for (const DayGroup& day : group_by_day(rows)) {
+    for (const DayGroup& day : group_by_day(found.rows)) {
         Value list = Value::record();
         for (const Value& row : day.rows) list.push(application_entry(db, row));
         days.push(Value::of({{"cdate", day.cdate},
@@ -137,7 +136,7 @@ Value room_getroomapplylist(Call& call) {
                              {"datelist", list},
                              {"count", int64_t(day.rows.size())}}));
     }
-    return Value::of({{"slist", days}, {"total", int64_t(rows.size())}});
+    return Value::of({{"slist", days}, {"total", found.total}});
 }
 
 FunctionTable room_application_functions() {

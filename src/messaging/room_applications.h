@@ -27,7 +27,8 @@ Value room_setuserapply(Call& call);
 Value room_setroomanswer(Call& call);
 
 // `vyid` (acting): {slist, total}: the applications the user made or that concern the user's
-// groups, grouped by day (newest first) as {cdate, roomid, datelist, count}.
+// groups, grouped by day (newest first) as {cdate, roomid, datelist, count}; at most the
+// newest `messaging.max_list_rows`, `total` counting all.
 Value room_getroomapplylist(Call& call);
 
 FunctionTable room_application_functions();

@@ -48,7 +48,7 @@ Value room_srhroom(Call& call) {
     std::string swhere = request_text(data["swhere"]);
     if (itype == kSearchByText && swhere.empty()) return Value::of({{"result", -1}, {"status", false}});
     int64_t viewer = numint(acting_user(call, "vyid"));
-    int64_t pagelimit = numint(data.get("pagelimit", kRoomSearchPageLimit));
+    int64_t pagelimit = bounded_page_size(call.node.settings, numint(data.get("pagelimit", kRoomSearchPageLimit)));
     bool searching = itype != kNewest;
 
     std::string where;

@@ -16,7 +16,8 @@ constexpr int64_t kRoomSearchPageLimit = 8;
 // logopath, createvyid, inroom, vyidinfo of the owner), totalrecord, totalpage (matches /
 // pagelimit, not rounded up; both 0 for itype 0), status true, result 0}; {result -1, status
 // false} for itype 1 with an empty `swhere`. A page limit of 0 or below, or a negative page,
-// gives an empty page, `totalpage` 0 and the real `totalrecord`.
+// gives an empty page, `totalpage` 0 and the real `totalrecord`; a page limit above
+// `messaging.max_list_rows` is cut to it.
 Value room_srhroom(Call& call);
 
 FunctionTable room_search_functions();

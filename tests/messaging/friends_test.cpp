@@ -355,6 +355,22 @@ TEST_P(FriendsTest, TheApplicationListGroupsBothSidesByDay) {
               Value::of({{"slist", Value::record()}, {"total", 0}}));
 }
 
+TEST_P(FriendsTest, RepliesCarryAtMostTheSetNumberOfRows) {
+    set_setting("messaging", Value::of({{"max_list_rows", 3}}));
+    for (int64_t i = 0; i < 5; ++i) add_user(3500 + i, "Sam");
+    Value sams = friends(kA, "sys_user_searchfriend", Value::of({{"swhere", "Sam"}, {"pagesize", 10}}));
+    EXPECT_EQ(sams["slist"].seq_len(), 3u);
+    EXPECT_EQ(sams["total"], Value(5));
+    EXPECT_EQ(sams["totalpage"], Value(2));
+
+    for (int i = 0; i < 4; ++i) apply(kC, kA);
+    Value list = friends(kA, "sys_user_getfriendapplylist", Value::record());
+    EXPECT_EQ(list["total"], Value(4));
+    ASSERT_EQ(list["slist"].seq_len(), 1u);
+    EXPECT_EQ(list["slist"][1]["count"], Value(3));
+    EXPECT_EQ(list["slist"][1]["datelist"][1]["id"], Value(4));
+}
+
 TEST_P(FriendsTest, TenAnswersAtOnceGiveOneAgreement) {
     apply(kA, kB);
     host().forget_sent();

@@ -344,6 +344,22 @@ TEST_P(RoomApplicationsTest, TheSearchPagesMatchesNewestFirst) {
     EXPECT_EQ(search(Value::of({{"itype", 1}})), Value::of({{"result", -1}, {"status", false}}));
 }
 
+TEST_P(RoomApplicationsTest, RepliesCarryAtMostTheSetNumberOfRows) {
+    set_setting("messaging", Value::of({{"max_list_rows", 3}}));
+    for (int64_t i = 0; i < 7; ++i)
+        ASSERT_TRUE(
+            db().exec("INSERT INTO room (roomid, roomname, createvyid) VALUES (?, 'hike', ?)", {8001 + i, kOwner}).ok);
+    Value found = room(kMember, "room_srhroom", Value::of({{"itype", 1}, {"swhere", "hike"}, {"pagelimit", 10}}));
+    EXPECT_EQ(found["slist"].seq_len(), 3u);
+    EXPECT_EQ(found["totalrecord"], Value(7));
+    EXPECT_EQ(found["totalpage"], Value(2));
+
+    for (int i = 0; i < 4; ++i) apply(kApplicant);
+    Value list = room(kOwner, "room_getroomapplylist", Value::record());
+    EXPECT_EQ(list["total"], Value(4));
+    EXPECT_EQ(list["slist"][1]["count"], Value(3));
+}
+
 INSTANTIATE_TEST_SUITE_P(RoomApplications, RoomApplicationsTest, testing::ValuesIn(test_database_labels()),
                          test_database_name);
 
