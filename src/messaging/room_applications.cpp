@@ -9,7 +9,6 @@
 #include "core/modules/request_fields.h"
 #include "messaging/frames.h"
 #include "messaging/listing.h"
-#include "messaging/room_groups.h"
 #include "messaging/room_members.h"
 #include "messaging/room_roles.h"
 #include "messaging/send.h"
@@ -113,7 +112,9 @@ Value room_setroomanswer(Call& call) {
         // The notice goes out before the join, so the new member does not get it.
         post_room_notice(call.node, *owner, roomid,
                          getvyidinfo(db, applicant)["svyname"].as_text() + kJoinedNoticeSuffix);
-        add_member_once(db, roomid, applicant, room_role::kMember);
+        Call join{call.node, Road::Internal, "room", "room_set_user",
+                  Value::of({{"roomid", roomid}, {"edittype", 0}, {"vyid", applicant}})};
+        room_set_user(join);
     }
     int64_t type = agreed ? msg_type::kRoomJoinAgreed : msg_type::kRoomJoinRefused;
     send_answer(call.node, *owner, *owner, type);
