@@ -6,6 +6,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/modules/request_fields.h"
+#include "messaging/applications.h"
 #include "messaging/frames.h"
 #include "messaging/friend_rows.h"
 #include "messaging/listing.h"
@@ -17,8 +18,8 @@ namespace vy {
 
 namespace {
 
-constexpr int64_t kPending = 0;
-constexpr int64_t kAgreed = 1;
+using application_status::kAgreed;
+using application_status::kPending;
 
 std::string now_time() { return local_time_text(std::time(nullptr)); }
 
@@ -37,21 +38,6 @@ Value pair_reply(const DbResult& result, int64_t vyid, int64_t tovyid) {
 void send_notice(Node& node, int64_t from, int64_t to, int64_t type, const std::string& text) {
     msg_send_internal(
         node, Value::of({{"vyid", from}, {"tovyid", to}, {"msg_type", type}, {"msg", text}, {"op_type", "msg"}}));
-}
-
-// Every application of the pair takes the answer; from a client only pending ones, so the
-// update itself tells whether there was one to answer.
-DbResult mark_answered(Database& db, int64_t applicant, int64_t answerer, int64_t status, const std::string& text,
-                       bool pending_only) {
-    std::string sql =
-        "UPDATE userfriendapply SET status = ?, answermsg = ?, editdate = ?, applyunread = 1 "
-        "WHERE vyid = ? AND tovyid = ?";
-    std::vector<Value> params{status, text, now_time(), applicant, answerer};
-    if (pending_only) {
-        sql += " AND status = ?";
-        params.push_back(kPending);
-    }
-    return db.exec(sql, params);
 }
 
 // Both directions, each on its own, so a friendship the applicant kept one way is completed.
@@ -107,7 +93,8 @@ Value sys_user_setfriendanswer(Call& call) {
     bool client = from_client(call);
     if (client && status == kPending) return permission_denied();
 
-    DbResult answered = mark_answered(db, applicant, answerer, status, request_text(call.data["msg"]), client);
+    DbResult answered =
+        mark_answered(db, kFriendApplications, applicant, answerer, status, request_text(call.data["msg"]), client);
     if (client && !answered.ok) return pair_reply(answered, applicant, answerer);
     if (client && answered.count == 0) return permission_denied();
 
@@ -124,7 +111,7 @@ Value sys_user_getfriendapplylist(Call& call) {
     Database& db = call.node.db;
     int64_t viewer = numint(acting_user(call, "vyid"));
     NewestRows found =
-        newest_applications(db, call.node.settings, "userfriendapply", "vyid = ? OR tovyid = ?", {viewer, viewer});
+        newest_applications(db, call.node.settings, kFriendApplications, "vyid = ? OR tovyid = ?", {viewer, viewer});
     Value days = Value::record();
     for (const DayGroup& day : group_by_day(found.rows)) {
         Value list = Value::record();

@@ -7,8 +7,8 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/modules/request_fields.h"
+#include "messaging/applications.h"
 #include "messaging/frames.h"
-#include "messaging/listing.h"
 #include "messaging/room_members.h"
 #include "messaging/room_roles.h"
 #include "messaging/send.h"
@@ -17,8 +17,8 @@ namespace vy {
 
 namespace {
 
-constexpr int64_t kPending = 0;
-constexpr int64_t kAgreed = 1;
+using application_status::kAgreed;
+using application_status::kPending;
 constexpr const char* kJoinedNoticeSuffix = " 加入群聊!";
 
 std::string now_time() { return local_time_text(std::time(nullptr)); }
@@ -32,20 +32,6 @@ std::optional<int64_t> group_owner(Database& db, int64_t roomid) {
 Value pair_reply(Value result, Value status, int64_t vyid, int64_t roomid) {
     return Value::of(
         {{"result", std::move(result)}, {"status", std::move(status)}, {"vyid", vyid}, {"roomid", roomid}});
-}
-
-// Every application of the pair takes the answer; from a client only pending ones, so the
-// update itself tells whether there was one to answer.
-DbResult mark_answered(Database& db, int64_t applicant, int64_t roomid, int64_t status, const std::string& text,
-                       bool pending_only) {
-    std::string sql =
-        "UPDATE roomapply SET status = ?, answermsg = ?, editdate = ?, applyunread = 1 WHERE vyid = ? AND roomid = ?";
-    std::vector<Value> params{status, text, now_time(), applicant, roomid};
-    if (pending_only) {
-        sql += " AND status = ?";
-        params.push_back(kPending);
-    }
-    return db.exec(sql, params);
 }
 
 void send_answer(Node& node, int64_t owner, int64_t to, int64_t type) {
@@ -103,7 +89,8 @@ Value room_setroomanswer(Call& call) {
     if (client && (status == kPending || !acting_user_may(call, roomid, Standing::Runner, true)))
         return permission_denied();
 
-    DbResult answered = mark_answered(db, applicant, roomid, status, request_text(call.data["msg"]), client);
+    DbResult answered =
+        mark_answered(db, kGroupApplications, applicant, roomid, status, request_text(call.data["msg"]), client);
     if (client && !answered.ok) return pair_reply(answered.error, false, applicant, roomid);
     if (client && answered.count == 0) return permission_denied();
 
@@ -126,7 +113,7 @@ Value room_getroomapplylist(Call& call) {
     Database& db = call.node.db;
     int64_t viewer = numint(acting_user(call, "vyid"));
     NewestRows found =
-        newest_applications(db, call.node.settings, "roomapply",
+        newest_applications(db, call.node.settings, kGroupApplications,
                             "vyid = ? OR roomid IN (SELECT roomid FROM room WHERE createvyid = ?)", {viewer, viewer});
     Value days = Value::record();
     for (const DayGroup& day : group_by_day(found.rows)) {
