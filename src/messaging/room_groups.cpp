@@ -12,6 +12,7 @@
 #include "core/lib/schema.h"
 #include "core/modules/param.h"
 #include "core/modules/request_fields.h"
+#include "messaging/listing.h"
 #include "messaging/room_roles.h"
 #include "messaging/room_send.h"
 
@@ -45,40 +46,10 @@ Value edit_reply(const DbResult& result, int64_t roomid, int64_t edittype) {
     return reply;
 }
 
-// A stored number as a number; an empty column stays absent.
-Value stored_number(const Value& column) { return column.is_absent() ? Value() : numresult(column); }
-
-struct NewGroup {
-    int64_t owner = 0;
-    std::string name;
-    std::vector<int64_t> members;
-    int64_t roomtype = 0;
-    std::string roomtypeinfo;
-    std::string logopath;
-    int64_t searchmsg = 0;
-    int64_t roomproperty = 1;
-    std::string roomremark;
-};
-
 std::vector<int64_t> member_numbers(const Value& list) {
     std::vector<int64_t> members;
     for (const auto& [key, vyid] : list.as_record()) members.push_back(numint(vyid));
     return members;
-}
-
-NewGroup read_new_group(const Call& call) {
-    const Value& data = call.data;
-    NewGroup g;
-    g.owner = numint(acting_user(call, "createvyid"));
-    g.name = request_text(data["roomname"]);
-    g.members = member_numbers(data["userlist"]);
-    g.roomtype = numint(data["roomtype"]);
-    g.roomtypeinfo = request_text(data["roomtypeinfo"]);
-    g.logopath = request_text(data.get("logopath", kDefaultLogo));
-    g.searchmsg = numint(data["searchmsg"]);
-    g.roomproperty = numint(data["roomproperty"], 1);
-    g.roomremark = data["roomremark"].is_absent() ? g.name : request_text(data["roomremark"]);
-    return g;
 }
 
 DbResult insert_group_row(Database& db, const NewGroup& g, int64_t roomid, const std::string& time) {
@@ -210,9 +181,23 @@ DbResult add_member_once(Database& db, int64_t roomid, int64_t vyid, int64_t use
 
 Value sys_org_getroomid(Call& call) { return allocate_roomid(call.node.db); }
 
-Value room_create(Call& call) {
-    Database& db = call.node.db;
-    NewGroup g = read_new_group(call);
+NewGroup read_new_group(const Call& call) {
+    const Value& data = call.data;
+    NewGroup g;
+    g.owner = numint(acting_user(call, "createvyid"));
+    g.name = request_text(data["roomname"]);
+    g.members = member_numbers(data["userlist"]);
+    g.roomtype = numint(data["roomtype"]);
+    g.roomtypeinfo = request_text(data["roomtypeinfo"]);
+    g.logopath = request_text(data.get("logopath", kDefaultLogo));
+    g.searchmsg = numint(data["searchmsg"]);
+    g.roomproperty = numint(data["roomproperty"], 1);
+    g.roomremark = data["roomremark"].is_absent() ? g.name : request_text(data["roomremark"]);
+    return g;
+}
+
+Value create_group(Node& node, const NewGroup& g, bool post_welcome_message) {
+    Database& db = node.db;
     int64_t roomid = allocate_roomid(db);
     std::string time = now();
 
@@ -221,9 +206,11 @@ Value room_create(Call& call) {
     DbResult owner = insert_owner(db, roomid, g.owner, time);
     for (int64_t member : g.members)
         if (member != 0) add_member_once(db, roomid, member, room_role::kMember);
-    post_welcome(call.node, roomid, g);
+    if (post_welcome_message) post_welcome(node, roomid, g);
     return edit_reply(owner, roomid, kCreated);
 }
+
+Value room_create(Call& call) { return create_group(call.node, read_new_group(call), true); }
 
 Value room_delete(Call& call) {
     int64_t roomid = request_roomid(call);

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/app/modules.h"
 #include "core/lib/call.h"
@@ -24,6 +26,24 @@ int64_t allocate_roomid(Database& db);
 // Adds the user to the group in the role unless the user is in it already, as one atomic
 // step: the statement's result counts 1 when this call added the user, 0 when it was there.
 DbResult add_member_once(Database& db, int64_t roomid, int64_t vyid, int64_t usertype);
+
+// A new group as room_create reads it from the request.
+struct NewGroup {
+    int64_t owner = 0;
+    std::string name;
+    std::vector<int64_t> members;
+    int64_t roomtype = 0;
+    std::string roomtypeinfo;
+    std::string logopath;
+    int64_t searchmsg = 0;
+    int64_t roomproperty = 1;
+    std::string roomremark;
+};
+NewGroup read_new_group(const Call& call);
+
+// Numbers and writes the group, its owner and members, and posts the welcome when asked:
+// the reply of room_create.
+Value create_group(Node& node, const NewGroup& g, bool post_welcome_message);
 
 // No fields; the new group number itself (a bare number, not a record).
 Value sys_org_getroomid(Call& call);

@@ -98,11 +98,38 @@ TableSpec userfriend() {
             {{{"vyid", "friendvyid"}, true}, {{"friendvyid"}}}};
 }
 
+// Applications are answered by applicant and user asked, and listed for either of them.
+TableSpec userfriendapply() {
+    return {"userfriendapply",
+            {row_id(), number("vyid"), number("tovyid"), number("status"), date_time("createdate"),
+             long_text("applymsg"), text("desname"), text("applyfrom"), number("answerunread"),
+             long_text("answermsg"), date_time("editdate"), number("applyunread")},
+            {{{"vyid", "tovyid"}}, {{"tovyid"}}}};
+}
+
+// A user may block another more than once; each block is a row.
+TableSpec userfriendblacklist() {
+    return {"userfriendblacklist",
+            {row_id(), number("vyid"), number("tovyid"), date_time("createdate")},
+            {{{"vyid", "tovyid"}}}};
+}
+
+// Applications are answered by applicant and group, and listed for the applicant or the
+// group's owner.
+TableSpec roomapply() {
+    return {"roomapply",
+            {row_id(), number("vyid"), number("roomid"), number("status"), date_time("createdate"),
+             long_text("applymsg"), text("desname"), text("applyfrom"), number("answerunread"),
+             long_text("answermsg"), date_time("editdate"), number("applyunread")},
+            {{{"vyid", "roomid"}}, {{"roomid"}}}};
+}
+
 }  // namespace
 
 std::vector<TableSpec> messaging_tables() {
     return {room(),        roomuser(),        roomnotice(), message(),   message_list(),
-            roommessage(), roommessagelist(), messagetype(),  quickreply(), userfriend()};
+            roommessage(), roommessagelist(), messagetype(),  quickreply(), userfriend(),
+            userfriendapply(), userfriendblacklist(), roomapply()};
 }
 
 }  // namespace vy

@@ -2,9 +2,13 @@
 
 #include "accounts/sysuser_accounts.h"
 #include "accounts/sysuser_codes.h"
+#include "messaging/friends_module.h"
+#include "messaging/room_applications.h"
+#include "messaging/room_departments.h"
 #include "messaging/room_groups.h"
 #include "messaging/room_members.h"
 #include "messaging/room_muting.h"
+#include "messaging/room_search.h"
 
 namespace vy {
 
@@ -19,6 +23,10 @@ ModuleTable shipped_modules() {
     modules["room"].merge(room_group_functions());
     modules["room"].merge(room_member_functions());
     modules["room"].merge(room_muting_functions());
+    modules["room"].merge(room_application_functions());
+    modules["room"].merge(room_department_functions());
+    modules["room"].merge(room_search_functions());
+    modules["friends"].merge(friends_functions());
     return modules;
 }
 

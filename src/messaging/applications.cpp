@@ -1,0 +1,43 @@
+#include "messaging/applications.h"
+
+#include <ctime>
+
+#include "core/lib/helpers.h"
+#include "messaging/listing.h"
+
+namespace vy {
+
+DbResult mark_answered(Database& db, const ApplicationTable& kind, int64_t applicant, int64_t target, int64_t status,
+                       const std::string& text, bool pending_only) {
+    std::string sql = std::string("UPDATE ") + kind.table +
+                      " SET status = ?, answermsg = ?, editdate = ?, applyunread = 1 WHERE vyid = ? AND " +
+                      kind.target + " = ?";
+    std::vector<Value> params{status, text, local_time_text(std::time(nullptr)), applicant, target};
+    if (pending_only) {
+        sql += " AND status = ?";
+        params.push_back(application_status::kPending);
+    }
+    return db.exec(sql, params);
+}
+
+NewestRows newest_applications(Database& db, const Settings& settings, const ApplicationTable& kind,
+                               const std::string& where, std::vector<Value> params) {
+    std::string selected = std::string(" FROM ") + kind.table + " WHERE " + where;
+    NewestRows found;
+    found.total = numint(db.rowsa("SELECT COUNT(*) AS n" + selected, params).front()["n"]);
+    params.push_back(max_list_rows(settings));
+    found.rows = db.rowsa("SELECT *" + selected + " ORDER BY createdate DESC, id DESC LIMIT ?", params);
+    return found;
+}
+
+std::vector<DayGroup> group_by_day(const std::vector<Value>& rows) {
+    std::vector<DayGroup> days;
+    for (const Value& row : rows) {
+        std::string cdate = row["createdate"].as_text().substr(0, 10);
+        if (days.empty() || days.back().cdate != cdate) days.push_back({cdate, {}});
+        days.back().rows.push_back(row);
+    }
+    return days;
+}
+
+}  // namespace vy
