@@ -180,6 +180,9 @@ protected:
         set_setting("mail", "user", "mailer");
         set_setting("mail", "password", "mail-pw");
         set_setting("mail", "sender", "noreply@example.org");
+        // These cases ask for several codes for one phone in a row.
+        set_setting("throttle", "code_sends_per_minute", 100);
+        set_setting("throttle", "code_sends_per_hour", 100);
         std::filesystem::create_directories(workdir() / "tools");
         std::filesystem::path script = workdir() / "tools" / "sendmail.sh";
         std::ofstream(script) << "#!/bin/sh\nprintf '%s\\037%s\\037%s\\n' \"$1\" \"$2\" \"$3\" >> \"${0%/*}/mails.log\"\n";
@@ -287,7 +290,13 @@ TEST_P(SmsCodesTest, FiveWrongTriesRefuseTheRightCodeToo) {
     EXPECT_EQ(reply["msg"], Value("scode not found"));
     expect_no_account_rows("after five wrong tries");
 
+    // The phone's wrong tries hold across its codes until they leave the window.
     std::string fresh = request_code("13900000004");
+    EXPECT_EQ(without_token(sys_user_new, Value::of({{"sphone", "13900000004"}, {"scode", fresh}}))["msg"],
+              Value("scode not found"));
+    expect_no_account_rows("a fresh code within the window");
+    db().exec("UPDATE attempts SET at = at - 900");
+    fresh = request_code("13900000004");
     EXPECT_EQ(without_token(sys_user_new, Value::of({{"sphone", "13900000004"}, {"scode", fresh}}))["result"], Value(0));
 }
 
