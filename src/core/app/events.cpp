@@ -47,7 +47,7 @@ Value chosen_interface(const Value& interfaces) {
     return chosen;
 }
 
-std::string link_cache_key(int64_t link) { return std::to_string(link); }
+std::string link_cache_key(int64_t link) { return link_binding_key(Value(link)); }
 
 Value module_not_available() {
     return Value::of({{"result", -1}, {"status", false}, {"msg", "module not available"}});
