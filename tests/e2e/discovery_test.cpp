@@ -23,6 +23,7 @@
 #include "e2e/http_client.h"
 #include "e2e/node_process.h"
 #include "e2e/ws_client.h"
+#include "support/forged_token.h"
 #include "support/value_printer.h"
 
 namespace vy::test {
@@ -121,6 +122,20 @@ TEST(MsgLinkDiscovery, ProbeThroughTheGatewayBringsTheOtherNodesAnswerToTheLink)
     EXPECT_EQ(answer["servertype"], Value("discovery-test"));
     EXPECT_EQ(answer["websocket_name"], link);
     EXPECT_TRUE(answer["hostname"].is_text());
+}
+
+// A validly signed token that names no user binds nothing: the bind is refused as any bad one.
+TEST(MsgLinkDiscovery, ATokenNamingNoUserBindsNoLink) {
+    NodeProcess node(VYNODE_BINARY, node_settings("node-a", ""));
+    for (const char* payload : kPayloadsNamingNoUser) {
+        WsClient client(node.web_port());
+        EXPECT_EQ(read_json(client.read().value_or(""))["op"], Value("linkopened"));
+        client.write(json_write(Value::of({{"token", "Bearer " + forged_token(payload, kKey)}, {"devid", "pc"}})));
+        EXPECT_EQ(read_json(client.read().value_or(""))["code"], Value(-4)) << payload;
+    }
+    WsClient digits(node.web_port());
+    EXPECT_TRUE(bind_link(digits, "Bearer " + forged_token(R"({"vyid":"1001"})", kKey)).is_present())
+        << "a vyid of digit text names a user";
 }
 
 // A discovery answer reaches only a link that the prober's own token bound.
