@@ -48,6 +48,7 @@ servername = ")" +
 type = "jwt"
 key = "discovery-test-key"
 url = "localhost"
+admins = [9001]
 
 [database]
 type = "sqlite3"
@@ -136,6 +137,35 @@ TEST(MsgLinkDiscovery, ATokenNamingNoUserBindsNoLink) {
     WsClient digits(node.web_port());
     EXPECT_TRUE(bind_link(digits, "Bearer " + forged_token(R"({"vyid":"1001"})", kKey)).is_present())
         << "a vyid of digit text names a user";
+}
+
+// A user registers only links his own token bound: pushes to him never reach another's link.
+TEST(MsgLinkRegistry, AnotherUsersLinkCannotBeRegistered) {
+    NodeProcess node(VYNODE_BINARY, node_settings("node-a", ""));
+    WsClient alice_link(node.web_port()), bob_link(node.web_port());
+    const std::string alice = bearer_of(1001);
+    Value own = bind_link(alice_link, alice);
+    Value bobs = bind_link(bob_link, bearer_of(1002));
+    auto route = [&](const Value& request, const std::string& bearer) {
+        return read_json(http_post(node.web_port(), "/route", "application/x-www-form-urlencoded",
+                                   "data=" + url_encode(json_write(request)), {{"Authorization", bearer}})
+                             .body);
+    };
+    auto register_link = [&](const Value& link, const char* device) {
+        return route(Value::of({{"functionname", "msg_userwebsocketregister"}, {"type", 0}, {"drives", device},
+                                {"websocket_name", link}}),
+                     alice);
+    };
+    EXPECT_EQ(register_link(bobs, "stolen")["result"], Value(-403));
+    EXPECT_EQ(register_link(own, "second")["status"], Value(true)) << "her own link, under another device";
+
+    Value pushed = route(Value::of({{"functionname", "msg_ws_sendmsg"}, {"ws_vyid", 1001}, {"text", "for alice"}}),
+                         bearer_of(9001));
+    EXPECT_EQ(pushed["status"], Value(true)) << json_write(pushed);
+    std::optional<std::string> frame = alice_link.read();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(read_json(*frame)["text"], Value("for alice"));
+    EXPECT_FALSE(bob_link.read(std::chrono::milliseconds(500))) << "Bob's link receives nothing";
 }
 
 // A discovery answer reaches only a link that the prober's own token bound.
