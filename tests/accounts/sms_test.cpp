@@ -341,6 +341,32 @@ TEST_P(SmsCodesTest, BindingMailCodeTakesTheSubjectAndTellsTheMailersOutcome) {
     EXPECT_EQ(json_write(failed).find(code), std::string::npos);
 }
 
+TEST_P(SmsCodesTest, ASendPastTheLimitStoresAndSendsNothing) {
+    set_setting("throttle", "code_sends_per_minute", 1);
+    struct Case {
+        const char* name;
+        Operation op;
+        const char* field;
+        const char* to;
+        const char* table;
+    } cases[] = {
+        {"SMS code", sys_user_getsmscode, "sphone", "13900000009", "smscode"},
+        {"mail code", sys_user_getsmailcode, "smail", "eve@example.org", "smailcode"},
+        {"binding mail code", reg_sendmailforcode, "tomail", "fay@example.org", "smailcode"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(without_token(c.op, Value::of({{c.field, c.to}}))["status"], Value(true)) << c.name;
+        size_t sent = sms_gateway_.requests().size() + mails().size();
+        int64_t rows = count_rows(c.table);
+        std::string stored = db().first(std::string("SELECT scode FROM ") + c.table).row["scode"].as_text();
+        Value refused = without_token(c.op, Value::of({{c.field, c.to}}));
+        EXPECT_EQ(refused, Value::of({{"result", "too many codes"}, {"status", false}, {c.field, c.to}})) << c.name;
+        EXPECT_EQ(sms_gateway_.requests().size() + mails().size(), sent) << c.name;
+        EXPECT_EQ(count_rows(c.table), rows) << c.name;
+        EXPECT_EQ(db().first(std::string("SELECT scode FROM ") + c.table).row["scode"].as_text(), stored) << c.name;
+    }
+}
+
 TEST_P(SmsCodesTest, SendingAGivenTextIsForAdministrators) {
     Value user = Value::of({{"vyid", 5}});
     Value data = Value::of({{"sphone", "13900000006"}, {"smsg", "notice"}});
