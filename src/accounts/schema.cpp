@@ -117,7 +117,8 @@ TableSpec logincode() {
 }  // namespace
 
 std::vector<TableSpec> accounts_tables() {
-    return {userreg(), userregsub(), userauth(), wxlogintmp(), smscode(), smailcode(), attempts(), vyidlist(), logincode()};
+    return {userreg(),   userregsub(), userauth(), wxlogintmp(), smscode(),
+            smailcode(), attempts(),   vyidlist(), logincode()};
 }
 
 }  // namespace vy

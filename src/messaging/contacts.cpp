@@ -9,7 +9,9 @@ namespace vy {
 bool users_share_conversation(Database& db, int64_t a, int64_t b) {
     if (a <= 0 || b <= 0) return false;
     if (a == b) return true;
-    const std::string ab = std::to_string(a) + ">" + std::to_string(b), ba = std::to_string(b) + ">" + std::to_string(a);
+    // A conversation row's key is the owner's number, ">" and the partner's.
+    const std::string ab = std::to_string(a) + ">" + std::to_string(b);
+    const std::string ba = std::to_string(b) + ">" + std::to_string(a);
     if (db.first("SELECT sendvyid FROM message_list WHERE msglistid IN (?, ?) LIMIT 1", {ab, ba}).row.is_present())
         return true;
     return db.first("SELECT mine.roomid FROM roomuser mine JOIN roomuser theirs ON theirs.roomid = mine.roomid "

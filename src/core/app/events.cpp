@@ -185,7 +185,8 @@ int64_t NodeEvents::on_receive_data_websocket(int64_t link, std::string_view fra
         return -1;
     }
     const Value& bind = parsed.value;
-    TokenCheck check = token_verify_user(token_after_bearer(bind["token"]), app_.node.settings.text("auth", "key", ""), now_());
+    TokenCheck check =
+        token_verify_user(token_after_bearer(bind["token"]), app_.node.settings.text("auth", "key", ""), now_());
     if (!check.ok()) {
         std::cout << "websocket link " << link << ": token refused: " << check.message << std::endl;
         host_.send_ws(json_write(token_refused_frame()), link);

@@ -55,9 +55,9 @@ bool is_custom_entry_type(int64_t type) {
     }
 }
 
-// Writes the audience entries of one item, all with the same app id and creation time.
-// The statements of one audience save, built before any of them runs so that the delete and
-// the inserts are one transaction: of two saves at the same moment the later wins whole.
+// The audience entries of one item, all with the same app id and creation time, as the
+// statements of one save: built before any of them runs, so that the delete and the inserts
+// are one transaction and of two saves at the same moment the later wins whole.
 class AudienceSave {
 public:
     AudienceSave(std::string_view appid, std::string_view dappuuid)
