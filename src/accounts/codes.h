@@ -1,12 +1,13 @@
 // Verification codes sent by SMS (`smscode`) or mail (`smailcode`): one live code per phone
 // or address, valid while younger than 300 seconds, used up by a successful check or by five
-// wrong tries.
+// wrong tries; how many are sent and guessed is limited (throttle.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "accounts/throttle.h"
 #include "core/lib/db.h"
 
 namespace vy {
@@ -42,8 +43,22 @@ DbResult issue_mail_code(Database& db, std::string_view mail, std::string_view c
 // whole seconds with the date included. With `use_up`, a valid code is deleted in the same
 // statement that tests it, so two checks never both pass. A wrong code counts one wrong try
 // against the live code; the fifth uses every code of the phone up. A right code that has
-// aged, or a try when no code lives, counts nothing.
-CodeCheck check_sms_code(Database& db, std::string_view phone, std::string_view code, int64_t now, bool use_up);
-CodeCheck check_mail_code(Database& db, std::string_view mail, std::string_view code, int64_t now, bool use_up);
+// aged, or a try when no code lives, counts nothing. Wrong tries also count per phone across
+// its codes: once `wrong_codes` is reached, every code answers NotFound for the window.
+CodeCheck check_sms_code(Database& db, std::string_view phone, std::string_view code, int64_t now, bool use_up,
+                         const Limit& wrong_codes);
+CodeCheck check_mail_code(Database& db, std::string_view mail, std::string_view code, int64_t now, bool use_up,
+                          const Limit& wrong_codes);
+
+// Whether a code may be sent now to the phone (or address) on the request of `client` (empty:
+// not counted) within the send limits; a send that may go is counted. A refused send must
+// store and send nothing.
+bool reserve_sms_send(Database& db, const AccountLimits& limits, std::string_view phone, std::string_view client,
+                      int64_t now);
+bool reserve_mail_send(Database& db, const AccountLimits& limits, std::string_view mail, std::string_view client,
+                       int64_t now);
+
+// The reply to a refused send: {result "too many codes", status false, field: to}.
+Value too_many_codes(const char* field, std::string_view to);
 
 }  // namespace vy

@@ -6,6 +6,7 @@
 
 #include "accounts/chain_port.h"
 #include "accounts/messaging_port.h"
+#include "accounts/throttle.h"
 #include "accounts/user_lookup.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
@@ -27,12 +28,14 @@ struct LoginRequest {
     Value password;
     Value websocket_name;
     int64_t transcid = 0;  // the relay link; 0 on every other road
+    std::string client;    // the client's address where it is counted (throttle.h)
 };
 
-LoginRequest read_login_request(const Value& data, int64_t transcid) {
+LoginRequest read_login_request(const Value& data, int64_t transcid, std::string client) {
     if (data["username"].is_absent() || data["password"].is_absent())
         throw std::runtime_error("a login needs username and password");
-    return {numint(data["logintype"]), data["username"], data["password"], data["websocket_name"], transcid};
+    return {numint(data["logintype"]), data["username"], data["password"], data["websocket_name"], transcid,
+            std::move(client)};
 }
 
 Value setting_refusal(int64_t code, const char* reason) { return Value::of({{"code", code}, {1, reason}}); }
@@ -46,6 +49,28 @@ bool checked_by_lookup(int64_t logintype) {
 }
 
 std::string local_time_now() { return local_time_text(std::time(nullptr)); }
+
+// Wrong passwords count per account and per client address, each before the check so that
+// guesses at the same moment count too; either at its limit refuses the login unchecked, as a
+// wrong password is refused. A right password clears the account's count.
+bool password_holds(Node& node, const Value& account, const Value& password, std::string_view client) {
+    Database& db = node.db;
+    const AccountLimits limits = account_limits(node.settings);
+    const int64_t now = std::time(nullptr);
+    const std::string holder = std::to_string(numint(account["vyid"]));
+    Reservation by_account = reserve_attempt(db, attempt::kWrongPassword, holder, {limits.wrong_passwords}, now);
+    if (!by_account.granted) return false;
+    Reservation by_client =
+        reserve_attempt(db, attempt::kWrongPasswordFromClient, client, {limits.wrong_passwords_client}, now);
+    if (!by_client.granted) {
+        release_attempt(db, by_account);
+        return false;
+    }
+    if (!password_verify(request_text(account["svypassword"]), request_text(password))) return false;
+    forget_attempts(db, attempt::kWrongPassword, holder);
+    release_attempt(db, by_client);
+    return true;
+}
 
 // Only the login that turns `firstlogin` on does the first-login work, so a user who logs in
 // twice at the same moment is welcomed once.
@@ -97,7 +122,8 @@ std::string signed_token(const Settings& settings, Value& record) {
 
 Value run_login(Node& node, const LoginRequest& request, bool scan_road) {
     if (Value refusal = login_settings_refusal(node.settings); refusal.is_present()) return refusal;
-    Value account = checked_account(node, request.username, request.password, request.logintype, scan_road);
+    Value account =
+        checked_account(node, request.username, request.password, request.logintype, scan_road, request.client);
     if (account.is_absent()) return failed_login();
 
     const Value vyid = account["vyid"];
@@ -141,21 +167,21 @@ Value login_settings_refusal(const Settings& settings) {
     return {};
 }
 
-Value checked_account(Node& node, const Value& username, const Value& password, int64_t logintype, bool scan_road) {
+Value checked_account(Node& node, const Value& username, const Value& password, int64_t logintype, bool scan_road,
+                      std::string_view client) {
     if (logintype == kLoginScanCode && !scan_road) return {};
     Value account = vyuser::getUserFromDB(node, username, true, logintype, password);
     if (account.is_absent() || checked_by_lookup(logintype)) return account;
-    if (!password_verify(request_text(account["svypassword"]), request_text(password))) return {};
-    return account;
+    return password_holds(node, account, password, client) ? account : Value();
 }
 
 Value loginfortype(Call& call) {
     int64_t transcid = call.road == Road::Relay ? numint(call.data["transcid"]) : 0;
-    return run_login(call.node, read_login_request(call.data, transcid), false);
+    return run_login(call.node, read_login_request(call.data, transcid, client_address(call)), false);
 }
 
 Value scan_code_login(Node& node, const Value& vyid, const std::string& logincode) {
-    LoginRequest request{kLoginScanCode, vyid, Value(logincode), Value(), 0};
+    LoginRequest request{kLoginScanCode, vyid, Value(logincode), Value(), 0, {}};
     return run_login(node, request, true);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/lib/call.h"
 #include "core/lib/value.h"
@@ -34,8 +35,10 @@ Value loginfortype(Call& call);
 Value scan_code_login(Node& node, const Value& vyid, const std::string& logincode);
 
 // The account behind a login when its credentials hold, with its stored password hash still
-// in it; absent otherwise. Type 8 is refused unless `scan_road`.
-Value checked_account(Node& node, const Value& username, const Value& password, int64_t logintype, bool scan_road);
+// in it; absent otherwise. Type 8 is refused unless `scan_road`. Wrong passwords are limited
+// per account and per `client` address (empty: not counted), see throttle.h.
+Value checked_account(Node& node, const Value& username, const Value& password, int64_t logintype, bool scan_road,
+                      std::string_view client = {});
 
 // The setting checks of every login: absent when they pass, else their reply.
 Value login_settings_refusal(const Settings& settings);

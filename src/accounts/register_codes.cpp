@@ -21,8 +21,11 @@ Value reg_sendmailforcode(Call& call) {
     std::string address = request_text(call.data["tomail"]);
     std::string subject = request_text(call.data["subject"]);
     if (subject.empty()) subject = kCodeMailSubject;
+    const int64_t now = std::time(nullptr);
+    if (!reserve_mail_send(call.node.db, account_limits(settings), address, client_address(call), now))
+        return too_many_codes("tomail", address);
     std::string code = draw_code(kMailCodeDigits);
-    issue_mail_code(call.node.db, address, code, std::time(nullptr));
+    issue_mail_code(call.node.db, address, code, now);
     Value outcome = sendmail(call.node.host, settings, mail_account(settings, "mail"), address, subject,
                              mail_code_body(code));
     return Value::of({{"result", outcome}, {"status", true}});

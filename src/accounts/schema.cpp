@@ -95,6 +95,12 @@ TableSpec smailcode() {
             {{{"smail"}, true}}};
 }
 
+// Recent wrong codes, code sends and wrong passwords, one row per event (see throttle.h).
+TableSpec attempts() {
+    return {"attempts", {row_id(), text("kind", kCodeLength), text("subject", kKeyLength), number("at")},
+            {{{"kind", "subject", "at"}}, {{"kind", "at"}}}};
+}
+
 // Blocks of user numbers: `vyidcur` moves up to `vyidmax`, then the block is used up (`istatus` 1).
 TableSpec vyidlist() {
     return {"vyidlist",
@@ -111,7 +117,8 @@ TableSpec logincode() {
 }  // namespace
 
 std::vector<TableSpec> accounts_tables() {
-    return {userreg(), userregsub(), userauth(), wxlogintmp(), smscode(), smailcode(), vyidlist(), logincode()};
+    return {userreg(),   userregsub(), userauth(), wxlogintmp(), smscode(),
+            smailcode(), attempts(),   vyidlist(), logincode()};
 }
 
 }  // namespace vy

@@ -94,13 +94,18 @@ bool needs_code(Database& db, const NewUser& r) {
     return r.adds_credentials() && (phone_has_account(db, r.sphone) || phone_credential_bound(db, r.sphone));
 }
 
-void insert_account_rows(Database& db, int64_t vyid, const NewUser& r) {
+// False when the account row could not be written: a registration of the same phone at the
+// same moment took the number first (its UNIQUE key), and nothing else is written.
+bool insert_account_rows(Database& db, int64_t vyid, const NewUser& r) {
     const std::string now = now_text();
-    db.exec("INSERT INTO userreg (vyid, svypassword, sphone, svyname, company, istatus, avatar, createdate) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            {vyid, stored_password(r.password), r.sphone, r.svyname, r.company, int64_t(kCreated), r.avatar, now});
+    DbResult account =
+        db.exec("INSERT INTO userreg (vyid, svypassword, sphone, svyname, company, istatus, avatar, createdate) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                {vyid, stored_password(r.password), r.sphone, r.svyname, r.company, int64_t(kCreated), r.avatar, now});
+    if (!account.ok) return false;
     db.exec("INSERT INTO userregsub (vyid, regdate, email, cardbackground) VALUES (?, ?, ?, ?)",
             {vyid, now, r.smail, r.cardbackground});
+    return true;
 }
 
 bool insert_credential(Database& db, int64_t vyid, int64_t certtype, const std::string& item) {
@@ -221,14 +226,15 @@ Value sys_user_new(Call& call) {
         return permission_denied();
     if (r.sphone.empty()) return Value::of({{"result", -1}, {"status", false}, {"sphone", ""}, {"msg", "sphone is empty"}});
     if (needs_code(db, r)) {
-        CodeCheck check = check_sms_code(db, r.sphone, r.scode, std::time(nullptr), true);
+        CodeCheck check = check_sms_code(db, r.sphone, r.scode, std::time(nullptr), true,
+                                         account_limits(call.node.settings).wrong_codes);
         if (!check.ok())
             return Value::of({{"result", -1}, {"status", false}, {"sphone", r.sphone}, {"msg", check.message()}});
     }
     int64_t vyid = getnewvyid(db, kCertPhone, r.sphone);
     if (r.checks_phone_in_use()) {
-        if (phone_has_account(db, r.sphone)) return failure(-2, "phone for userreg is used");
-        insert_account_rows(db, vyid, r);
+        if (phone_has_account(db, r.sphone) || !insert_account_rows(db, vyid, r))
+            return failure(-2, "phone for userreg is used");
     }
     if (!phone_has_account(db, r.sphone)) insert_account_rows(db, vyid, r);
     if (!account_exists(db, vyid)) return failure(-3, "userreg for vyid not found");

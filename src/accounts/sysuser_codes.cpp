@@ -29,8 +29,11 @@ Value issue_outcome(const DbResult& issued) {
 
 Value sys_user_getsmscode(Call& call) {
     std::string phone = request_text(call.data["sphone"]);
+    const int64_t now = std::time(nullptr);
+    if (!reserve_sms_send(call.node.db, account_limits(call.node.settings), phone, client_address(call), now))
+        return too_many_codes("sphone", phone);
     std::string code = draw_code(kSmsCodeDigits);
-    DbResult issued = issue_sms_code(call.node.db, phone, code, numint(call.data["type"]), std::time(nullptr));
+    DbResult issued = issue_sms_code(call.node.db, phone, code, numint(call.data["type"]), now);
     // A code that was not stored could never be used.
     if (issued.ok) send_querystring_sms(call.node.settings, phone, sms_code_text(code));
     Value reply = issue_outcome(issued);
@@ -41,8 +44,11 @@ Value sys_user_getsmscode(Call& call) {
 Value sys_user_getsmailcode(Call& call) {
     const Settings& settings = call.node.settings;
     std::string address = request_text(call.data["smail"]);
+    const int64_t now = std::time(nullptr);
+    if (!reserve_mail_send(call.node.db, account_limits(settings), address, client_address(call), now))
+        return too_many_codes("smail", address);
     std::string code = draw_code(kMailCodeDigits);
-    DbResult issued = issue_mail_code(call.node.db, address, code, std::time(nullptr));
+    DbResult issued = issue_mail_code(call.node.db, address, code, now);
     if (issued.ok)
         sendmail(call.node.host, settings, mail_account(settings, "mail"), address, kCodeMailSubject,
                  mail_code_body(code));

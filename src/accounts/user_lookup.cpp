@@ -37,6 +37,12 @@ CredentialCondition general_condition(const std::string& username) {
 
 CredentialCondition item_condition(const std::string& item) { return {"a.certitem = ?", {Value(item)}}; }
 
+// A phone's code opens only the account holding that phone as its phone credential, never one
+// whose number happens to read as the same digits.
+CredentialCondition phone_condition(const std::string& phone) {
+    return {"a.certtype = ? AND a.certitem = ?", {kCertPhone, Value(phone)}};
+}
+
 // The first account with a credential meeting the condition. Without an avatar of its own,
 // the account shows the greatest head image of its WeChat logins.
 Value account_query(Database& db, const CredentialCondition& condition, bool with_password) {
@@ -151,10 +157,13 @@ Value getUserFromDB(Node& node, const Value& username, bool with_password, int64
     const std::string name = request_text(username);
     const std::string secret = request_text(password);
     if (logintype == kLoginWechatTemporary) return wechat_temporary_login(db, name, with_password);
-    if (logintype == kLoginSmsCode && !check_sms_code(db, name, secret, std::time(nullptr), true).ok()) return {};
+    if (logintype == kLoginSmsCode &&
+        !check_sms_code(db, name, secret, std::time(nullptr), true, account_limits(node.settings).wrong_codes).ok())
+        return {};
     if (logintype == kLoginReconnect && !reconnect_digest_matches(node.settings, name, secret)) return {};
 
-    Value account = account_query(db, general_condition(name), with_password);
+    const bool by_phone = logintype == kLoginSmsCode;
+    Value account = account_query(db, by_phone ? phone_condition(name) : general_condition(name), with_password);
     if (logintype == kLoginScanCode) account = scan_code_account(node, std::move(account), secret);
     if (account.is_absent()) return {};
     if (request_text(account["avatar"]).empty()) account.set("avatar", kDefaultAvatar);

@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,6 +59,19 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
+// The peer's address in text form; empty when the socket has none.
+std::string peer_address(int fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = peer.ss_family == AF_INET6
+                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(peer).sin6_addr)
+                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(peer).sin_addr);
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return {};
+    return ::inet_ntop(peer.ss_family, address, text, sizeof text) ? text : "";
+}
+
 // What a page wrote: text, and files to stream, in order.
 struct Segment {
     std::string bytes;
@@ -70,10 +85,11 @@ using Request = http::request<http::buffer_body>;
 // thread: memory passed between threads makes them contend for the allocator's locks.
 class RequestPage : public Page {
 public:
-    RequestPage(const Request& request, std::vector<std::string> body)
+    RequestPage(const Request& request, std::vector<std::string> body, std::string remote_address)
         : request_(request),
           method_(request.method_string()),
           content_type_(request[http::field::content_type]),
+          remote_address_(std::move(remote_address)),
           body_(std::move(body)) {
         std::string_view target = request.target();
         size_t q = target.find('?');
@@ -100,12 +116,14 @@ public:
         return std::nullopt;
     }
 
+    std::string remote_address() const override { return remote_address_; }
+
     bool wrote_nothing() const { return out_.empty(); }
     std::vector<Segment> take_output() { return std::move(out_); }
 
 private:
     const Request& request_;
-    std::string method_, path_, query_, content_type_;
+    std::string method_, path_, query_, content_type_, remote_address_;
     std::vector<std::string> body_;
     size_t next_chunk_ = 0;
     std::vector<Segment> out_;
@@ -417,7 +435,7 @@ private:
 
     // On a worker.
     void run_page() {
-        RequestPage page(parser_->get(), std::move(body_));
+        RequestPage page(parser_->get(), std::move(body_), peer_address(conn_.fd()));
         try {
             server_.run_page(page.path(), page);
         } catch (const std::exception& e) {

@@ -57,10 +57,13 @@ std::string registration_link(const Settings& settings) {
 
 }  // namespace
 
+// Discovery answers reach only a link the prober bound with his own token, so nobody can
+// write a datagram's text onto another user's link.
 Value msg_udpdeviceconnect(Call& call) {
     HostApi& host = call.node.host;
     const Value& websocket_name = call.data["websocket_name"];
-    if (!link_name_text(websocket_name).empty()) host.cache_set(udp_probe_key(websocket_name), unix_now());
+    if (link_bound_to(host, websocket_name, acting_user(call, "vyid")))
+        host.cache_set(udp_probe_key(websocket_name), unix_now());
     host.send_broadcast_udp(tabletext_write(discovery_probe(host, websocket_name)));
     return done();
 }
@@ -71,10 +74,16 @@ Value msg_udptest(Call& call) {
     return done();
 }
 
+// Only a link the caller's token bound can be added: another user's link would receive the
+// caller's pushes.
 Value msg_userwebsocketregister(Call& call) {
     const Value& data = call.data;
-    return ws_reg(call.node.host, acting_user(call, "vyid"), numint(data["type"], kWsRegNoChange),
-                  data.get("drives", ""), data.get("websocket_name", ""));
+    const Value vyid = acting_user(call, "vyid");
+    int64_t type = numint(data["type"], kWsRegNoChange);
+    const Value device = data.get("drives", ""), link = data.get("websocket_name", "");
+    bool adds_a_link = type == kWsRegAdd && !link_name_text(device).empty() && !link_name_text(link).empty();
+    if (adds_a_link && !link_bound_to(call.node.host, link, vyid)) return permission_denied();
+    return ws_reg(call.node.host, vyid, type, device, link);
 }
 
 Value msg_tcptest(Call& call) {

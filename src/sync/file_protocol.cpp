@@ -83,9 +83,18 @@ Value FileProtocol::download(const Value& link_record, const Value& message) {
     return answer;
 }
 
+// Only administrators watch file transfers, and the event names the file relative to the
+// working folder: the node's own folder layout is nobody else's business.
 void FileProtocol::pass_event_to_clients(const Value& message) {
-    std::cout << "file event: " << tabletext_write(message) << std::endl;
-    host_.send_ws(json_write(message), Value());
+    Value event = message;
+    Value item = event["fitem"];
+    if (item["path"].is_text()) {
+        item.set("path", fs::path(item["path"].as_text()).lexically_relative(settings_.workdir).generic_string());
+        event.set("fitem", item);
+    }
+    std::cout << "file event: " << tabletext_write(event) << std::endl;
+    for (const auto& [position, admin] : settings_.get("auth", "admins").as_record())
+        ws_sendmsgforvyid(host_, admin, event);
 }
 
 }  // namespace vy

@@ -40,7 +40,7 @@ private:
     std::optional<std::string> servable_file(const Value& path) const;
     // Sends the file at `path` back on the request's link; the download answer's `msg`.
     Value download(const Value& link_record, const Value& message);
-    // Shows the event on the console and pushes it as JSON to every websocket link.
+    // Shows the event on the console and pushes it as JSON to the links bound to administrators.
     void pass_event_to_clients(const Value& message);
 
     HostApi& host_;

@@ -57,8 +57,13 @@ std::vector<CodeKind> code_kinds() {
              [](Database& db, const std::string& to, const std::string& code, int64_t now) {
                  return issue_sms_code(db, to, code, 0, now);
              },
-             check_sms_code},
-            {"mail", "smailcode", issue_mail_code, check_mail_code}};
+             [](Database& db, const std::string& to, const std::string& code, int64_t now, bool use_up) {
+                 return check_sms_code(db, to, code, now, use_up, kWrongCodesDefault);
+             }},
+            {"mail", "smailcode", issue_mail_code,
+             [](Database& db, const std::string& to, const std::string& code, int64_t now, bool use_up) {
+                 return check_mail_code(db, to, code, now, use_up, kWrongCodesDefault);
+             }}};
 }
 
 class CodesTest : public DatabaseTest {
@@ -131,9 +136,11 @@ TEST_P(CodesTest, FiveWrongTriesUseTheCodesUpUntilTheNextIssue) {
         EXPECT_EQ(kind.check(db(), "to", "7777", kNoon + 4, true).verdict, CodeVerdict::NotFound) << kind.name;
         EXPECT_EQ(rows_of(kind), 0) << kind.name;
 
-        kind.issue(db(), "to", "8888", kNoon + 5);
-        for (int i = 0; i < 4; ++i) kind.check(db(), "to", "0000", kNoon + 6, true);
-        EXPECT_TRUE(kind.check(db(), "to", "8888", kNoon + 7, true).ok()) << kind.name << ": the count starts again";
+        // Past the window of the phone's wrong tries, a new code starts a fresh count.
+        const int64_t later = kNoon + kWrongCodesDefault.seconds;
+        kind.issue(db(), "to", "8888", later + 5);
+        for (int i = 0; i < 4; ++i) kind.check(db(), "to", "0000", later + 6, true);
+        EXPECT_TRUE(kind.check(db(), "to", "8888", later + 7, true).ok()) << kind.name << ": the count starts again";
     }
 }
 

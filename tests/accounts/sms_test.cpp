@@ -180,6 +180,9 @@ protected:
         set_setting("mail", "user", "mailer");
         set_setting("mail", "password", "mail-pw");
         set_setting("mail", "sender", "noreply@example.org");
+        // These cases ask for several codes for one phone in a row.
+        set_setting("throttle", "code_sends_per_minute", 100);
+        set_setting("throttle", "code_sends_per_hour", 100);
         std::filesystem::create_directories(workdir() / "tools");
         std::filesystem::path script = workdir() / "tools" / "sendmail.sh";
         std::ofstream(script) << "#!/bin/sh\nprintf '%s\\037%s\\037%s\\n' \"$1\" \"$2\" \"$3\" >> \"${0%/*}/mails.log\"\n";
@@ -287,7 +290,13 @@ TEST_P(SmsCodesTest, FiveWrongTriesRefuseTheRightCodeToo) {
     EXPECT_EQ(reply["msg"], Value("scode not found"));
     expect_no_account_rows("after five wrong tries");
 
+    // The phone's wrong tries hold across its codes until they leave the window.
     std::string fresh = request_code("13900000004");
+    EXPECT_EQ(without_token(sys_user_new, Value::of({{"sphone", "13900000004"}, {"scode", fresh}}))["msg"],
+              Value("scode not found"));
+    expect_no_account_rows("a fresh code within the window");
+    db().exec("UPDATE attempts SET at = at - 900");
+    fresh = request_code("13900000004");
     EXPECT_EQ(without_token(sys_user_new, Value::of({{"sphone", "13900000004"}, {"scode", fresh}}))["result"], Value(0));
 }
 
@@ -330,6 +339,32 @@ TEST_P(SmsCodesTest, BindingMailCodeTakesTheSubjectAndTellsTheMailersOutcome) {
     EXPECT_EQ(failed["result"], Value());
     EXPECT_EQ(failed["status"], Value(true));
     EXPECT_EQ(json_write(failed).find(code), std::string::npos);
+}
+
+TEST_P(SmsCodesTest, ASendPastTheLimitStoresAndSendsNothing) {
+    set_setting("throttle", "code_sends_per_minute", 1);
+    struct Case {
+        const char* name;
+        Operation op;
+        const char* field;
+        const char* to;
+        const char* table;
+    } cases[] = {
+        {"SMS code", sys_user_getsmscode, "sphone", "13900000009", "smscode"},
+        {"mail code", sys_user_getsmailcode, "smail", "eve@example.org", "smailcode"},
+        {"binding mail code", reg_sendmailforcode, "tomail", "fay@example.org", "smailcode"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(without_token(c.op, Value::of({{c.field, c.to}}))["status"], Value(true)) << c.name;
+        size_t sent = sms_gateway_.requests().size() + mails().size();
+        int64_t rows = count_rows(c.table);
+        std::string stored = db().first(std::string("SELECT scode FROM ") + c.table).row["scode"].as_text();
+        Value refused = without_token(c.op, Value::of({{c.field, c.to}}));
+        EXPECT_EQ(refused, Value::of({{"result", "too many codes"}, {"status", false}, {c.field, c.to}})) << c.name;
+        EXPECT_EQ(sms_gateway_.requests().size() + mails().size(), sent) << c.name;
+        EXPECT_EQ(count_rows(c.table), rows) << c.name;
+        EXPECT_EQ(db().first(std::string("SELECT scode FROM ") + c.table).row["scode"].as_text(), stored) << c.name;
+    }
 }
 
 TEST_P(SmsCodesTest, SendingAGivenTextIsForAdministrators) {

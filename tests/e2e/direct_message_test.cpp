@@ -15,6 +15,7 @@
 
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
+#include "accounts/fake_gateway.h"
 #include "core/lib/json.h"
 #include "e2e/chat_users.h"
 #include "e2e/node_process.h"
@@ -34,8 +35,9 @@ std::string auth_section() {
            "\"\nurl = \"localhost\"\nexempt = [\"fun_loginfortype\"]\n";
 }
 
-std::string central_settings(const TestDatabase& db) {
-    return auth_section() + "\n[transit]\nenable = false\nport = 10503\nfronts = [\"127.0.0.1\"]\n\n" +
+std::string central_settings(const TestDatabase& db, const std::string& push_url) {
+    return auth_section() + "\n[transit]\nenable = false\nport = 10503\nfronts = [\"127.0.0.1\"]\n\n[mobilepush]\nvendorurl = \"" +
+           push_url + "\"\nvendorsecret = \"e2e-vendor\"\nrelayurl = \"" + push_url + "\"\nrelayappkey = \"e2e-relay\"\n\n" +
            toml_database_section(db);
 }
 
@@ -52,7 +54,7 @@ class DirectMessageGateway : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         test_db_ = make_test_database(GetParam());
-        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, central_settings(test_db_));
+        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, central_settings(test_db_, push_.url()));
         db_ = std::make_unique<Database>(test_db_.options);
         for (int64_t vyid : {kAlice, kBob, kCarol}) add_account(*db_, vyid);
     }
@@ -78,6 +80,7 @@ protected:
                           .row["unreaded"]);
     }
 
+    FakeGateway push_{"ok"};  // the phone vendor and the push relay
     TestDatabase test_db_;
     std::unique_ptr<NodeProcess> node_;
     std::unique_ptr<Database> db_;
@@ -138,6 +141,24 @@ TEST_P(DirectMessageGateway, EveryLinkOfBothUsersGetsTheMessageOnce) {
     ASSERT_EQ(send(bob, message_request(kAlice, "marker"))["code"], Value(0));
     EXPECT_EQ(alice_link.next()["msg"], Value("marker"));
     for (Link& link : bob_links) EXPECT_EQ(link.next()["msg"], Value("marker")) << "link " << link.id;
+}
+
+TEST_P(DirectMessageGateway, PhonePushesReachOnlyUsersTheSenderSharesAConversationWith) {
+    const std::string alice = login(kAlice);
+    ASSERT_EQ(send(alice, message_request(kBob, "hello"))["code"], Value(0));
+    struct Case {
+        const char* name;
+        int64_t to;
+        bool sent;
+    } cases[] = {{"a friend in a conversation", kBob, true}, {"a stranger", kCarol, false}};
+    for (const Case& c : cases) {
+        for (const char* op : {"xiaomipush", "jiguangpush"}) {
+            size_t before = push_.requests().size();
+            Value reply = send(alice, Value::of({{"functionname", op}, {"vyid", c.to}, {"msg", "buy now"}, {"title", "t"}}));
+            EXPECT_EQ(reply["result"], c.sent ? Value(0) : Value(-403)) << c.name << ": " << op << json_write(reply);
+            EXPECT_EQ(push_.requests().size() - before, c.sent ? 1u : 0u) << c.name << ": " << op;
+        }
+    }
 }
 
 TEST_P(DirectMessageGateway, ParallelSendsBothWaysAreAllCountedAndDelivered) {

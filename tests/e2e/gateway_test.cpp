@@ -10,6 +10,7 @@
 #include "core/lib/urlencoded.h"
 #include "e2e/http_client.h"
 #include "e2e/node_process.h"
+#include "support/forged_token.h"
 
 namespace vy::test {
 namespace {
@@ -95,6 +96,28 @@ TEST_F(Gateway, TokenRefusalsWriteThe403Reply) {
                                 "data=" + url_encode(request), c.headers);
         EXPECT_EQ(r.status_line, "HTTP/1.1 403 Forbidden") << c.name;
         EXPECT_EQ(r.body, "Forbidden request.\r\n\r\nYou need login first.\r\n\r\n") << c.name;
+    }
+    for (const char* payload : kPayloadsNamingNoUser) {
+        HttpReply r = post_form(request, forged_token(payload, kKey));
+        EXPECT_EQ(r.status_line, "HTTP/1.1 403 Forbidden") << "signed, naming no user: " << payload;
+    }
+    HttpReply digits = post_form(R"({"functionname":"nothing"})", forged_token(R"({"vyid":"1001"})", kKey));
+    EXPECT_EQ(digits.status_line, "HTTP/1.1 200 OK") << "a vyid of digit text names a user";
+}
+
+TEST_F(Gateway, SessionIdsNoCookieCanHoldAreNotEchoed) {
+    struct Case {
+        const char* cookie;
+        const char* echoed;
+    } cases[] = {{"sessionid=abc%3BDomain%3Devil", "Set-Cookie: sessionid=; HttpOnly"},
+                 {"sessionid=abc%20def", "Set-Cookie: sessionid=; HttpOnly"},
+                 {"sessionid=abc-123", "Set-Cookie: sessionid=abc-123; HttpOnly"}};
+    for (const Case& c : cases) {
+        HttpReply r = http_post(node_->web_port(), "/route", "application/x-www-form-urlencoded",
+                                "data=" + url_encode(R"({"functionname":"nothing"})"),
+                                {{"Authorization", "Bearer " + token()}, {"Cookie", c.cookie}});
+        EXPECT_EQ(r.header("Set-Cookie"), std::string(c.echoed).substr(12)) << c.cookie;
+        EXPECT_EQ(r.raw.find("Domain"), std::string::npos) << c.cookie;
     }
 }
 

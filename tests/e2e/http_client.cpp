@@ -22,9 +22,18 @@ std::string HttpReply::header(std::string_view name) const {
     return {};
 }
 
-std::string http_exchange(uint16_t port, std::string_view request) {
+std::string http_exchange(uint16_t port, std::string_view request, const std::string& from) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
+    if (!from.empty()) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &own.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot send from " + from);
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -75,13 +84,13 @@ HttpReply parse_reply(const std::string& raw) {
 }
 
 HttpReply http_post(uint16_t port, std::string_view path, std::string_view content_type, std::string_view body,
-                    const std::map<std::string, std::string>& headers) {
+                    const std::map<std::string, std::string>& headers, const std::string& from) {
     std::string req = "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
                       std::string(content_type) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
     req += "\r\n";
     req.append(body);
-    return parse_reply(http_exchange(port, req));
+    return parse_reply(http_exchange(port, req, from));
 }
 
 HttpReply http_get(uint16_t port, std::string_view path) {

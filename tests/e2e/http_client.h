@@ -20,13 +20,14 @@ struct HttpReply {
     std::string header(std::string_view name) const;  // first header of that name, or ""
 };
 
-// Sends `request` as raw bytes to 127.0.0.1:port and reads the whole response.
-std::string http_exchange(uint16_t port, std::string_view request);
+// Sends `request` as raw bytes to 127.0.0.1:port and reads the whole response; `from`, a
+// loopback address such as "127.0.0.2", is the client's own address (empty: the system's).
+std::string http_exchange(uint16_t port, std::string_view request, const std::string& from = "");
 HttpReply parse_reply(const std::string& raw);
 
 // A POST with the given content type and body.
 HttpReply http_post(uint16_t port, std::string_view path, std::string_view content_type, std::string_view body,
-                    const std::map<std::string, std::string>& headers = {});
+                    const std::map<std::string, std::string>& headers = {}, const std::string& from = "");
 HttpReply http_get(uint16_t port, std::string_view path);
 
 }  // namespace vy::test

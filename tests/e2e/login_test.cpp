@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,7 +39,7 @@ const std::string kAliceMail = "alice@example.com";
 std::string auth_section(const std::string& type = "jwt", const std::string& key = kKey,
                          const std::string& url = "localhost") {
     return "[auth]\ntype = \"" + type + "\"\nkey = \"" + key + "\"\nurl = \"" + url +
-           "\"\nexempt = [\"fun_loginfortype\", \"admin_sys_user_getsmscode\"]\nadmins = [9001]\nreconnectword = \"" +
+           "\"\nexempt = [\"fun_loginfortype\", \"admin_sys_user_getsmscode\", \"admin_sys_user_new\"]\nadmins = [9001]\nreconnectword = \"" +
            kReconnectWord + "\"\n";
 }
 
@@ -70,11 +71,11 @@ Value read_json(const HttpReply& reply) {
     return parsed.value;
 }
 
-Value post_route(uint16_t port, const Value& request, const std::string& bearer = "") {
+Value post_route(uint16_t port, const Value& request, const std::string& bearer = "", const std::string& from = "") {
     std::map<std::string, std::string> headers;
     if (!bearer.empty()) headers["Authorization"] = bearer;
     return read_json(http_post(port, "/route", "application/x-www-form-urlencoded",
-                               "data=" + url_encode(json_write(request)), headers));
+                               "data=" + url_encode(json_write(request)), headers, from));
 }
 
 Value login_request(int64_t logintype, const Value& username, const Value& password) {
@@ -84,9 +85,12 @@ Value login_request(int64_t logintype, const Value& username, const Value& passw
 
 class LoginGateway : public testing::TestWithParam<std::string> {
 protected:
+    // Settings added to the node's site file.
+    virtual std::string extra_settings() const { return ""; }
+
     void SetUp() override {
         test_db_ = make_test_database(GetParam());
-        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, central_settings(test_db_, sms_.url()));
+        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, extra_settings() + central_settings(test_db_, sms_.url()));
         db_ = std::make_unique<Database>(test_db_.options);
     }
     void TearDown() override {
@@ -113,8 +117,35 @@ protected:
                     .ok);
         }
     }
-    Value login(int64_t logintype, const Value& username, const Value& password, uint16_t port = 0) {
-        return post_route(port ? port : node_->web_port(), login_request(logintype, username, password));
+    Value login(int64_t logintype, const Value& username, const Value& password, uint16_t port = 0,
+                const std::string& from = "") {
+        return post_route(port ? port : node_->web_port(), login_request(logintype, username, password), "", from);
+    }
+    Value request_code(const std::string& phone, const std::string& from = "") {
+        return post_route(
+            node_->web_port(),
+            Value::of({{"modulename", "admin"}, {"functionname", "sys_user_getsmscode"}, {"sphone", phone}}), "",
+            from)["data"];
+    }
+    // The code of the last SMS the stand-in received.
+    std::string last_code() {
+        std::vector<RecordedRequest> sent = sms_.requests();
+        if (sent.empty()) return "";
+        const std::string text = sent.back().key("smsg");
+        const std::string marker = "您的验证码是";
+        size_t at = text.find(marker);
+        return at == std::string::npos ? "" : text.substr(at + marker.size(), 4);
+    }
+    static std::string wrong_code(const std::string& code) { return code == "1000" ? "1001" : "1000"; }
+    // Every throttle count as if its events had happened `seconds` earlier.
+    void age_attempts(int64_t seconds, const std::string& kind = "") {
+        std::string sql = "UPDATE attempts SET at = at - ?";
+        std::vector<Value> params{seconds};
+        if (!kind.empty()) {
+            sql += " WHERE kind = ?";
+            params.push_back(kind);
+        }
+        ASSERT_TRUE(db_->exec(sql, params).ok);
     }
     // What the node's cache holds under the key, through the action page's admin action.
     Value cached(const std::string& key) {
@@ -249,7 +280,154 @@ TEST_P(LoginGateway, RelayedLoginRecordsItsRelayLinkAndADirectLoginKeepsIt) {
     EXPECT_EQ(numint(cached("VYID4000101")["transcid"]), relay_link);
 }
 
+TEST_P(LoginGateway, CodeSendsAreLimitedPerPhoneAndPerClientAddress) {
+    const std::string phone = "13800000301";
+    Value first = request_code(phone);
+    EXPECT_EQ(first["status"], Value(true)) << json_write(first);
+    Value too_soon = request_code(phone);
+    EXPECT_EQ(too_soon, Value::of({{"result", "too many codes"}, {"status", false}, {"sphone", phone}}));
+    EXPECT_EQ(sms_.requests().size(), 1u) << "a refused send sends nothing";
+    EXPECT_EQ(numint(db_->first("SELECT COUNT(*) AS n FROM smscode").row["n"]), 1);
+    for (int sent = 2; sent <= 10; ++sent) {
+        age_attempts(61, "smscodesent");
+        EXPECT_EQ(request_code(phone)["status"], Value(true)) << "send " << sent;
+    }
+    age_attempts(61, "smscodesent");
+    EXPECT_EQ(request_code(phone)["result"], Value("too many codes")) << "the 11th within an hour";
+    EXPECT_EQ(sms_.requests().size(), 10u);
+    age_attempts(3600, "smscodesent");
+    EXPECT_EQ(request_code(phone)["status"], Value(true)) << "after the hour";
+
+    // Eleven sends from this address so far; sixty an hour are allowed to one address.
+    for (int i = 0; i < 49; ++i) EXPECT_EQ(request_code("1390000" + std::to_string(1000 + i))["status"], Value(true));
+    EXPECT_EQ(request_code("13900002000")["result"], Value("too many codes")) << "the 61st from one address";
+    EXPECT_EQ(request_code("13900002000", "127.0.0.2")["status"], Value(true)) << "another address";
+    EXPECT_EQ(sms_.requests().size(), 61u);
+}
+
+TEST_P(LoginGateway, ACodeForAPhoneOpensOnlyTheAccountHoldingThatPhone) {
+    add_account(kAlice, kAlicePhone);
+    // A "phone" whose digits are Alice's user number.
+    const std::string number = std::to_string(kAlice);
+    ASSERT_EQ(request_code(number)["status"], Value(true));
+    EXPECT_EQ(login(2, number, last_code()), failed_reply());
+    ASSERT_EQ(request_code(kAlicePhone)["status"], Value(true));
+    expect_success(login(2, kAlicePhone, last_code()), kAlice, "her own phone");
+}
+
+TEST_P(LoginGateway, WrongPasswordsLockTheAccountForTheWindow) {
+    add_account(kAlice, kAlicePhone);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(login(0, kAlicePhone, "guess" + std::to_string(i)), failed_reply()) << i;
+    EXPECT_EQ(login(0, kAlicePhone, kPassword), failed_reply()) << "locked, as a wrong password answers";
+    EXPECT_EQ(login(0, kAlice, kPassword, 0, "127.0.0.2"), failed_reply()) << "from another address too";
+    age_attempts(900);
+    expect_success(login(0, kAlicePhone, kPassword), kAlice, "after the window");
+    // A right password starts the account's count again.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 9; ++i) login(0, kAlicePhone, "guess");
+        expect_success(login(0, kAlicePhone, kPassword), kAlice, "nine wrong, then right");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Login, LoginGateway, testing::ValuesIn(test_database_labels()), test_database_name);
+
+// Raised send limits, for cases that need many codes for one phone, and a low limit of wrong
+// passwords per address.
+class LoginGatewayManyCodes : public LoginGateway {
+protected:
+    std::string extra_settings() const override {
+        return "[throttle]\ncode_sends_per_minute = 10000\ncode_sends_per_hour = 10000\ncode_sends_per_client = 10000\n"
+               "wrong_passwords_per_client = 3\n\n";
+    }
+};
+
+TEST_P(LoginGatewayManyCodes, WrongCodesCountPerPhoneAcrossItsCodes) {
+    add_account(kAlice, kAlicePhone);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(request_code(kAlicePhone)["status"], Value(true));
+        const std::string wrong = wrong_code(last_code());
+        for (int guess = 0; guess < 5; ++guess) EXPECT_EQ(login(2, kAlicePhone, wrong), failed_reply());
+    }
+    ASSERT_EQ(request_code(kAlicePhone)["status"], Value(true));
+    EXPECT_EQ(login(2, kAlicePhone, last_code()), failed_reply()) << "the right code of a new one, within the window";
+    Value registration = post_route(node_->web_port(), Value::of({{"modulename", "admin"},
+                                                                  {"functionname", "sys_user_new"},
+                                                                  {"sphone", kAlicePhone},
+                                                                  {"scode", last_code()}}))["data"];
+    EXPECT_EQ(registration["msg"], Value("scode not found")) << "the shared check of every code user";
+    age_attempts(900);
+    ASSERT_EQ(request_code(kAlicePhone)["status"], Value(true));
+    expect_success(login(2, kAlicePhone, last_code()), kAlice, "after the window");
+}
+
+TEST_P(LoginGatewayManyCodes, WrongPasswordsLockTheClientAddressForTheWindow) {
+    for (int64_t vyid : {kAlice, kAlice + 1, kAlice + 2, kAlice + 3}) add_account(vyid, "1380000" + std::to_string(vyid));
+    for (int64_t vyid : {kAlice, kAlice + 1, kAlice + 2})
+        EXPECT_EQ(login(0, "1380000" + std::to_string(vyid), "guess"), failed_reply());
+    const std::string fourth = "1380000" + std::to_string(kAlice + 3);
+    EXPECT_EQ(login(0, fourth, kPassword), failed_reply()) << "this address is locked";
+    expect_success(login(0, fourth, kPassword, 0, "127.0.0.2"), kAlice + 3, "another address");
+}
+
+// Registrations that race for one phone replace each other's codes, which counts as wrong
+// tries; here those do not lock the phone.
+class LoginGatewayRegistrationRace : public LoginGateway {
+protected:
+    std::string extra_settings() const override {
+        return "[throttle]\ncode_sends_per_minute = 10000\ncode_sends_per_hour = 10000\ncode_sends_per_client = 10000\n"
+               "wrong_codes = 10000\n\n";
+    }
+};
+
+TEST_P(LoginGatewayRegistrationRace, OfOverlappingRegistrationsOfOnePhoneOneWins) {
+    const std::string phone = "13800000401";
+    constexpr int kRegistrations = 20;
+    std::atomic<int> succeeded{0};
+    std::vector<std::string> winners(kRegistrations);
+    std::mutex issuing;
+    std::vector<std::thread> registrations;
+    for (int i = 0; i < kRegistrations; ++i)
+        registrations.emplace_back([&, i] {
+            const std::string password = "pw-" + std::to_string(i);
+            // Each registration asks for its own code; the next one's request may replace it
+            // before it is checked, and then it asks again.
+            for (int attempt = 0; attempt < 200; ++attempt) {
+                Value live;
+                {
+                    std::lock_guard<std::mutex> one_code_at_a_time(issuing);
+                    request_code(phone);
+                    live = db_->first("SELECT scode FROM smscode WHERE sphone = ?", {phone}).row;
+                }
+                Value reply = post_route(node_->web_port(), Value::of({{"modulename", "admin"},
+                                                                       {"functionname", "sys_user_new"},
+                                                                       {"sphone", phone},
+                                                                       {"scode", live["scode"]},
+                                                                       {"password", password}}))["data"];
+                if (reply["msg"] == Value("scode not found") || reply["msg"] == Value("scode is timeout")) continue;
+                if (reply["result"] == Value(0)) {
+                    ++succeeded;
+                    winners[i] = password;
+                } else {
+                    EXPECT_EQ(reply, Value::of({{"result", -2}, {"status", false}, {"msg", "phone for userreg is used"}}));
+                }
+                return;
+            }
+            ADD_FAILURE() << "registration " << i << " never got an answer past its code";
+        });
+    for (std::thread& t : registrations) t.join();
+    EXPECT_EQ(succeeded.load(), 1);
+    EXPECT_EQ(numint(db_->first("SELECT COUNT(*) AS n FROM userreg").row["n"]), 1);
+    EXPECT_EQ(numint(db_->first("SELECT COUNT(*) AS n FROM userregsub").row["n"]), 1);
+    for (const std::string& password : winners)
+        if (!password.empty()) {
+            EXPECT_EQ(login(0, phone, password)["code"], Value(0)) << "the winner's password";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Login, LoginGatewayManyCodes, testing::ValuesIn(test_database_labels()),
+                         test_database_name);
+INSTANTIATE_TEST_SUITE_P(Login, LoginGatewayRegistrationRace, testing::ValuesIn(test_database_labels()),
+                         test_database_name);
 
 // The setting checks come before any lookup, whatever the database holds.
 TEST(LoginGatewaySettings, ChecksAnswerTheirCodesAndTexts) {

@@ -44,11 +44,18 @@ TEST_P(MsgLinkTest, DiscoveryProbeNamesTheLinkAndNotesItForTheAnswers) {
     Value interfaces = Value::list({Value::of({{"name", "eth0"}, {"mac", "02:00:00:00:00:01"}, {"ipv4", "10.1.2.3"},
                                                {"ipv6", "fe80::1"}})});
     host().set_interfaces(interfaces);
+    // Only a link the prober's own token bound is noted for the answers.
+    host().cache_set(link_binding_key(31), online_key(kUser));
+    host().cache_set(link_binding_key(32), online_key(kUser + 1));
+    for (const Value& foreign : {Value(32), Value(33)}) {
+        as_user(kUser, "msg_udpdeviceconnect", Value::of({{"websocket_name", foreign}}));
+        EXPECT_TRUE(host().cache_get(udp_probe_key(foreign)).is_absent()) << json_write(foreign);
+    }
     int64_t before = unix_now();
     Value reply = as_user(kUser, "msg_udpdeviceconnect", Value::of({{"websocket_name", 31}}));
     EXPECT_EQ(reply, reply_of("msg_udpdeviceconnect", Value::of({{"result", 0}, {"status", true}})));
 
-    Value probe = broadcast(0);
+    Value probe = broadcast(2);
     EXPECT_EQ(probe["result"], Value(0));
     EXPECT_EQ(probe["status"], Value(true));
     EXPECT_EQ(probe["udp_mode"], Value("deviceconnect"));
@@ -75,6 +82,14 @@ TEST_P(MsgLinkTest, TestProbeCarriesNoLinkAndNotesNothing) {
 }
 
 TEST_P(MsgLinkTest, LinkRegistryIsTheActingUsers) {
+    host().cache_set(link_binding_key("w1"), online_key(kUser));
+    host().cache_set(link_binding_key("w3"), online_key(99));
+    for (const char* foreign : {"w3", "w4"}) {
+        Value refused = as_user(kUser, "msg_userwebsocketregister",
+                                Value::of({{"type", 0}, {"drives", "phone"}, {"websocket_name", foreign}}));
+        EXPECT_EQ(refused, reply_of("msg_userwebsocketregister", permission_denied())) << foreign;
+    }
+    EXPECT_TRUE(host().cache_get(drives_key(kUser)).is_absent()) << "only the caller's own links are added";
     Value added = as_user(kUser, "msg_userwebsocketregister",
                           Value::of({{"type", 0}, {"drives", "phone"}, {"websocket_name", "w1"}, {"vyid", 99}}));
     Value devices = Value::list({Value::of({{"drivesname", "phone"}, {"ws_namelist", Value::list({"w1"})}})});

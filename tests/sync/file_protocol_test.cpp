@@ -12,6 +12,7 @@
 #include "core/app/fake_host.h"
 #include "core/lib/json.h"
 #include "core/lib/tabletext.h"
+#include "core/lib/wsreg.h"
 #include "e2e/node_process.h"
 
 namespace vy::test {
@@ -86,14 +87,32 @@ protected:
     FileProtocol protocol_{host_, settings_};
 };
 
-TEST_F(FileProtocolTest, EachFollowedEventGoesOnceToEveryWebsocketLinkUnchanged) {
+TEST_F(FileProtocolTest, EachFollowedEventGoesOnceToEachAdministratorsLinkWithARelativePath) {
+    settings_.tree.set("auth", Value::of({{"admins", Value::list({9001, 9002})}}));
+    struct Bound {
+        int64_t vyid;
+        int64_t link;
+    } bound[] = {{9001, 5}, {9002, 6}, {1001, 7}};
+    for (const Bound& b : bound) {
+        host_.cache_set(online_key(b.vyid), "{}");
+        ws_reg(host_, b.vyid, kWsRegAdd, "pc", b.link);
+    }
     for (const char* op : {"getfileinfo", "filetrans", "filetransfinish"}) {
         host_.forget_sent();
-        EXPECT_TRUE(offer(event(op))) << op;
+        Value message = event(op);
+        Value item = message["fitem"];
+        item.set("path", workdir_ + "/incoming/a.txt");
+        message.set("fitem", item);
+        EXPECT_TRUE(offer(message)) << op;
         std::vector<FakeHost::SentWs> pushes = host_.sent_ws();
-        ASSERT_EQ(pushes.size(), 1u) << op;
-        EXPECT_TRUE(pushes[0].link.is_absent()) << "every link";
-        EXPECT_EQ(json_read(pushes[0].text).value, event(op));
+        ASSERT_EQ(pushes.size(), 2u) << op;
+        Value expected = message;
+        item.set("path", "incoming/a.txt");
+        expected.set("fitem", item);
+        for (size_t i = 0; i < pushes.size(); ++i) {
+            EXPECT_EQ(pushes[i].link, Value(bound[i].link)) << op;
+            EXPECT_EQ(json_read(pushes[i].text).value, expected) << op;
+        }
         EXPECT_TRUE(host_.sent().empty()) << "no reply on the link";
     }
 }

@@ -10,6 +10,7 @@
 #include "core/modules/report.h"
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
+#include "messaging/contacts.h"
 #include "messaging/linkops.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"
@@ -23,6 +24,13 @@ namespace {
 // Rows whose module is not built yet answer with an error reply, which is distinct from a
 // name that no row has.
 Value not_built(Call& call) { throw NotBuilt(call.op); }
+
+// A phone push from a client reaches only a user the client shares a conversation with.
+template <Operation push>
+Value push_to_contact(Call& call) {
+    if (!may_reach_user(call)) return permission_denied();
+    return push(call);
+}
 
 // The registration module has no mailbox-by-invitation lookup behind this row.
 Value reg_getmail_unavailable(Call& call) { throw std::runtime_error(call.op + " has no operation behind it"); }
@@ -56,8 +64,8 @@ const OperationTable& dispatch_table() {
         {"getshorturl", getshorturl},
         {"listshorturl", listshorturl},
         // Node core: mobile push
-        {"xiaomipush", xiaomipush},
-        {"jiguangpush", jiguangpush},
+        {"xiaomipush", push_to_contact<xiaomipush>},
+        {"jiguangpush", push_to_contact<jiguangpush>},
         // Accounts: login and logout
         {"loginfortype", loginfortype},
         {"logoutfortype", logoutfortype},

@@ -47,7 +47,7 @@ Value chosen_interface(const Value& interfaces) {
     return chosen;
 }
 
-std::string link_cache_key(int64_t link) { return std::to_string(link); }
+std::string link_cache_key(int64_t link) { return link_binding_key(Value(link)); }
 
 Value module_not_available() {
     return Value::of({{"result", -1}, {"status", false}, {"msg", "module not available"}});
@@ -127,7 +127,7 @@ Value NodeEvents::run_relayed_request(Value request) {
     Resolved resolved = resolve_request(app_.node.db, request);
     if (settings.is_exempt(resolved.module + "_" + resolved.function))
         return dispatch_request(app_, Road::Relay, std::move(resolved), nullptr, nullptr);
-    TokenCheck check = token_verify(token, settings.text("auth", "key", ""), now_());
+    TokenCheck check = token_verify_user(token, settings.text("auth", "key", ""), now_());
     if (!check.ok()) return error_reply(check.message);
     return dispatch_request(app_, Road::Relay, std::move(resolved), &check.payload, nullptr);
 }
@@ -197,7 +197,8 @@ int64_t NodeEvents::on_receive_data_websocket(int64_t link, std::string_view fra
         return -1;
     }
     const Value& bind = parsed.value;
-    TokenCheck check = token_verify(token_after_bearer(bind["token"]), app_.node.settings.text("auth", "key", ""), now_());
+    TokenCheck check =
+        token_verify_user(token_after_bearer(bind["token"]), app_.node.settings.text("auth", "key", ""), now_());
     if (!check.ok()) {
         std::cout << "websocket link " << link << ": token refused: " << check.message << std::endl;
         host_.send_ws(json_write(token_refused_frame()), link);

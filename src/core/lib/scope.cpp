@@ -8,6 +8,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/schema.h"
 
 namespace vy {
 
@@ -54,19 +55,24 @@ bool is_custom_entry_type(int64_t type) {
     }
 }
 
-// Writes the audience entries of one item, all with the same app id and creation time.
-class EntryWriter {
+// The audience entries of one item, all with the same app id and creation time, as the
+// statements of one save: built before any of them runs, so that the delete and the inserts
+// are one transaction and of two saves at the same moment the later wins whole.
+class AudienceSave {
 public:
-    EntryWriter(Database& db, std::string_view appid, std::string_view dappuuid)
-        : db_(db), appid_(appid), dappuuid_(dappuuid), now_(now_text()) {}
-
-    bool bare(int64_t type, std::string items) {
-        return written(db_.exec("INSERT INTO plugin_constraint (sid, appid, dappuuid, type, items, createdate) "
-                                "VALUES (?, ?, ?, ?, ?, ?)",
-                                {vycuuid(), appid_, dappuuid_, type, std::move(items), now_}));
+    AudienceSave(std::string_view appid, std::string_view dappuuid)
+        : appid_(appid), dappuuid_(dappuuid), now_(now_text()) {
+        statements_.push_back({"UPDATE scope_locks SET n = n + 1 WHERE name = ?", {kLockName}});
+        statements_.push_back({"DELETE FROM plugin_constraint WHERE dappuuid = ?", {dappuuid_}});
     }
 
-    // A client's entry: one of the custom types, its texts within the columns.
+    void bare(int64_t type, std::string items) {
+        statements_.push_back({"INSERT INTO plugin_constraint (sid, appid, dappuuid, type, items, createdate) "
+                               "VALUES (?, ?, ?, ?, ?, ?)",
+                               {vycuuid(), appid_, dappuuid_, type, std::move(items), now_}});
+    }
+
+    // A client's entry: one of the custom types, its texts within the columns; false when not.
     bool custom(const Value& entry) {
         int64_t type = numint(entry["type"]);
         std::string items = stored_text(entry["item"]), name = stored_text(entry["name"]),
@@ -74,14 +80,31 @@ public:
         if (!is_custom_entry_type(type)) return false;
         for (const std::string* text : {&items, &name, &extid})
             if (utf8_length(*text) > kEntryTextLimit) return false;
-        return written(db_.exec("INSERT INTO plugin_constraint (sid, appid, dappuuid, type, items, name, extid, "
-                                "createdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                {vycuuid(), appid_, dappuuid_, type, items, name, extid, now_}));
+        statements_.push_back({"INSERT INTO plugin_constraint (sid, appid, dappuuid, type, items, name, extid, "
+                               "createdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                               {vycuuid(), appid_, dappuuid_, type, items, name, extid, now_}});
+        return true;
+    }
+
+    // Runs the statements as one transaction and gives `code`, or the code of the step that
+    // failed: -6 the lock, the delete or the private entry, -7 the public entry, -5 a custom
+    // entry.
+    int commit(Database& db, int code, bool is_public) const {
+        db.exec(insert_ignore(db.dialect()) + " scope_locks (name, n) VALUES (?, 0)", {kLockName});
+        TransactionResult done = db.transaction(statements_);
+        if (done.committed) return code;
+        size_t step = done.failed_step.value_or(0);
+        if (step <= kPrivateStep) return -6;
+        return is_public ? -7 : -5;
     }
 
 private:
-    Database& db_;
+    // The row of `scope_locks` that orders audience saves one after the other.
+    static constexpr const char* kLockName = "audience";
+    static constexpr size_t kPrivateStep = 2;
+
     std::string appid_, dappuuid_, now_;
+    std::vector<Statement> statements_;
 };
 
 // The sid of the item's extension row, absent when it has none.
@@ -240,15 +263,17 @@ void add_join(SqlFragment& join, const SqlFragment& fragment, std::string_view a
 int setconstraintdata(Database& db, int64_t rangetype, int64_t creator, std::string_view appid,
                       std::string_view dappuuid, const Value& rangeitems) {
     if (int refusal = save_refusal(appid, dappuuid, creator)) return refusal;
-    db.exec("DELETE FROM plugin_constraint WHERE dappuuid = ?", {dappuuid});
-    EntryWriter entries(db, appid, dappuuid);
-    if (!entries.bare(kEntryPrivate, std::to_string(creator))) return -6;
-    if (rangetype == kRangePublic) return entries.bare(kEntryPublic, "0") ? 1 : -7;
-    if (rangetype != kRangeCustom) return 1;
-    if (!rangeitems.is_record() || !rangeitems.is_sequence()) return -4;
+    AudienceSave save(appid, dappuuid);
+    save.bare(kEntryPrivate, std::to_string(creator));
+    if (rangetype == kRangePublic) {
+        save.bare(kEntryPublic, "0");
+        return save.commit(db, 1, true);
+    }
+    if (rangetype != kRangeCustom) return save.commit(db, 1, false);
+    if (!rangeitems.is_record() || !rangeitems.is_sequence()) return save.commit(db, -4, false);
     for (size_t i = 1; i <= rangeitems.seq_len(); ++i)
-        if (!entries.custom(rangeitems[static_cast<long long>(i)])) return -5;
-    return 1;
+        if (!save.custom(rangeitems[static_cast<long long>(i)])) return save.commit(db, -5, false);
+    return save.commit(db, 1, false);
 }
 
 int setrelease(Database& db, std::string_view appid, std::string_view dappuuid, int64_t releasetype,

@@ -37,6 +37,16 @@ bool expired(const Value& exp, int64_t now) {
     return double(now) >= at.as_float();
 }
 
+// A positive integer, or the digits of one: MariaDB gives numbers back as text.
+bool names_user(const Value& vyid) {
+    if (vyid.is_integer()) return vyid.as_integer() > 0;
+    if (!vyid.is_text()) return false;
+    const std::string& digits = vyid.as_text();
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return std::stoll(digits) > 0;
+}
+
 }  // namespace
 
 TokenCheck token_sign(Value& record, const std::string& key, int64_t now) {
@@ -70,6 +80,12 @@ TokenCheck token_verify(std::string_view token, const std::string& key, int64_t 
     const Value& exp = payload.value["exp"];
     if (exp.truthy() && expired(exp, now)) return refusal(kExpired);
     return TokenCheck{std::move(payload.value), ""};
+}
+
+TokenCheck token_verify_user(std::string_view token, const std::string& key, int64_t now) {
+    TokenCheck check = token_verify(token, key, now);
+    if (check.ok() && !names_user(check.payload["vyid"])) return refusal(kVerifyFailed);
+    return check;
 }
 
 }  // namespace vy

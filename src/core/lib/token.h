@@ -34,4 +34,8 @@ TokenCheck token_sign(Value& record, const std::string& key, int64_t now);
 // once `now` has reached the payload's `exp`. A payload without `exp` is accepted.
 TokenCheck token_verify(std::string_view token, const std::string& key, int64_t now);
 
+// token_verify for the roads that act for a user: a payload whose `vyid` is no whole number
+// above 0 (a number or digit text) is refused as "verify is failed".
+TokenCheck token_verify_user(std::string_view token, const std::string& key, int64_t now);
+
 }  // namespace vy

@@ -44,8 +44,18 @@ std::string quoted_file_name(std::string_view name) {
     return out + "\"";
 }
 
+// A byte that a cookie value cannot hold: a `;` would add attributes such as Domain=.
+bool fits_cookie_value(std::string_view id) {
+    for (char c : id) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x21 || byte == 0x7f || c == ';' || c == ',' || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// An id that no cookie value can hold is echoed as the empty text.
 std::string session_cookies(std::string_view id) {
-    std::string safe = header_safe(id);
+    std::string safe = fits_cookie_value(id) ? header_safe(id) : std::string();
     return "Set-Cookie: sessionid=" + safe + "; HttpOnly\r\nSet-Cookie: session=" + safe + "\r\n";
 }
 
@@ -187,7 +197,9 @@ Value Web::cookie(std::string_view name) {
 
 Value Web::sign(Value& record) { return token_result(token_sign(record, signing_key_, now_())); }
 
-Value Web::verify(std::string_view token) { return token_result(token_verify(token, signing_key_, now_())); }
+Value Web::verify(std::string_view token) {
+    return token_result(token_verify_user(token, signing_key_, now_()));
+}
 
 Value Web::auth() {
     std::string header = page_.header("Authorization").value_or("");

@@ -116,6 +116,15 @@ std::string drives_key(const Value& vyid) { return "VYIDDRIVES" + vyid_text(vyid
 
 std::string link_name_text(const Value& name) { return name.is_text() ? name.as_text() : whole_number_text(name); }
 
+std::string link_binding_key(const Value& link_name) { return link_name_text(link_name); }
+
+bool link_bound_to(HostApi& host, const Value& link_name, const Value& vyid) {
+    const std::string key = link_binding_key(link_name);
+    if (key.empty() || numint(vyid) <= 0) return false;
+    const Value bound = host.cache_get(key);
+    return bound.is_text() && bound.as_text() == online_key(vyid);
+}
+
 std::string relay_link_key(int64_t link) { return std::string(kRelayLinkKeyPrefix) + std::to_string(link); }
 std::string relay_login_key(std::string_view username) { return std::string(kRelayLoginKeyPrefix).append(username); }
 

@@ -30,6 +30,12 @@ std::string drives_key(const Value& vyid);
 // Link names compare by this form, so the link 12 and the name "12" are the same link.
 std::string link_name_text(const Value& name);
 
+// The link's name as a key: the online key ("VYID" + vyid) of the user whose token bound the
+// link on the websocket.
+std::string link_binding_key(const Value& link_name);
+// The link was bound by a token of this user.
+bool link_bound_to(HostApi& host, const Value& link_name, const Value& vyid);
+
 // "relaylink" + link id: present for the login links a front node opened itself to its
 // central node; only these carry relayed pushes.
 constexpr std::string_view kRelayLinkKeyPrefix = "relaylink";

@@ -38,8 +38,13 @@ TableSpec plugin_extension() {
              {{"appid", "examinestatus"}}}};
 }
 
+// One row per kind of save that must not overlap another of its kind; a save locks its row
+// first. On MariaDB the deletes of audience saves lock index gaps that neighbouring items
+// share, so saves of different items would deadlock each other without it.
+TableSpec scope_locks() { return {"scope_locks", {key("name"), number("n")}, {{{"name"}, true}}}; }
+
 }  // namespace
 
-std::vector<TableSpec> scope_tables() { return {plugin_constraint(), plugin_extension()}; }
+std::vector<TableSpec> scope_tables() { return {plugin_constraint(), plugin_extension(), scope_locks()}; }
 
 }  // namespace vy

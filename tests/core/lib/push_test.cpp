@@ -10,6 +10,8 @@
 #include "core/lib/http_client.h"
 #include "core/lib/json.h"
 #include "core/lib/multipart.h"
+#include "core/lib/schema.h"
+#include "messaging/schema.h"
 #include "support/loopback_http_server.h"
 #include "support/recording_node.h"
 #include "support/value_printer.h"
@@ -145,7 +147,7 @@ protected:
 
 TEST_P(PushTest, VendorPushSendsTheSixFieldsWithTheKeyHeader) {
     vendor_.set_reply(200, R"({"result":"ok","code":0})");
-    Value reply = as_user(5, "xiaomipush", Value::of({{"vyid", 10001234}, {"msg", "hello"}, {"title", "Ann wrote"}}));
+    Value reply = as_user(kAdmin, "xiaomipush", Value::of({{"vyid", 10001234}, {"msg", "hello"}, {"title", "Ann wrote"}}));
     EXPECT_EQ(reply, Value::of({{"result", 0},
                                 {"data", R"({"result":"ok","code":0})"},
                                 {"cmd", "fun"},
@@ -170,7 +172,7 @@ TEST_P(PushTest, VendorPushSendsTheSixFieldsWithTheKeyHeader) {
 
 TEST_P(PushTest, VendorPushDefaultsAndAnErrorAnswerPassedOnUnread) {
     vendor_.set_reply(401, "unauthorized");
-    Value reply = as_user(5, "xiaomipush", Value::record());
+    Value reply = as_user(kAdmin, "xiaomipush", Value::record());
     EXPECT_EQ(reply["result"], Value(0));
     EXPECT_EQ(reply["data"], Value("unauthorized"));
     SentForm form = sent_form(vendor_.requests().at(0));
@@ -183,7 +185,7 @@ TEST_P(PushTest, VendorPushDefaultsAndAnErrorAnswerPassedOnUnread) {
 TEST_P(PushTest, RelayPushSendsTheThreeFieldsAndPrintsNoKey) {
     relay_.set_reply(200, "queued");
     testing::internal::CaptureStdout();
-    Value reply = as_user(5, "jiguangpush", Value::of({{"vyid", "10001234"}, {"msg", "hi there"}}));
+    Value reply = as_user(kAdmin, "jiguangpush", Value::of({{"vyid", "10001234"}, {"msg", "hi there"}}));
     std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(reply, Value::of({{"result", 0}, {"data", "queued"}, {"cmd", "fun"}, {"op", "jiguangpush"}}));
     ReceivedRequest request = relay_.requests().at(0);
@@ -201,7 +203,7 @@ TEST_P(PushTest, AFailedExchangeOrAMissingSettingEndsWithTheErrorReply) {
     point_push_settings_at(closed_url(), closed_url());
     for (const char* op : {"xiaomipush", "jiguangpush"}) {
         try {
-            as_user(5, op, Value::of({{"vyid", 1}, {"msg", "m"}}));
+            as_user(kAdmin, op, Value::of({{"vyid", 1}, {"msg", "m"}}));
             ADD_FAILURE() << op << " answered";
         } catch (const std::runtime_error& e) {
             std::string message = e.what();
@@ -211,8 +213,41 @@ TEST_P(PushTest, AFailedExchangeOrAMissingSettingEndsWithTheErrorReply) {
         }
     }
     set_setting("mobilepush", Value::record());
-    EXPECT_THROW(as_user(5, "xiaomipush", Value::record()), std::runtime_error);
-    EXPECT_THROW(as_user(5, "jiguangpush", Value::record()), std::runtime_error);
+    EXPECT_THROW(as_user(kAdmin, "xiaomipush", Value::record()), std::runtime_error);
+    EXPECT_THROW(as_user(kAdmin, "jiguangpush", Value::record()), std::runtime_error);
+}
+
+TEST_P(PushTest, APlainUserPushesOnlyToUsersHeSharesAConversationWith) {
+    vendor_.set_reply(200, "ok");
+    relay_.set_reply(200, "ok");
+    constexpr int64_t kUser = 5, kFriend = 6, kGroupmate = 7, kStranger = 8;
+    ensure_tables(db(), messaging_tables());
+    ASSERT_TRUE(db().exec("INSERT INTO message_list (msglistid, sendvyid, tovyid) VALUES ('6>5', 6, 5)").ok);
+    ASSERT_TRUE(db().exec("INSERT INTO roomuser (roomid, vyid) VALUES (77, 5), (77, 7), (78, 8)").ok);
+    struct Case {
+        const char* name;
+        int64_t sender;
+        int64_t to;
+        bool sent;
+    } cases[] = {
+        {"a friend in a conversation", kUser, kFriend, true},
+        {"a member of a shared group", kUser, kGroupmate, true},
+        {"oneself", kUser, kUser, true},
+        {"a stranger", kUser, kStranger, false},
+        {"nobody", kUser, 0, false},
+        {"an administrator to a stranger", kAdmin, kStranger, true},
+    };
+    for (const Case& c : cases) {
+        for (const char* op : {"xiaomipush", "jiguangpush"}) {
+            size_t before = vendor_.requests().size() + relay_.requests().size();
+            Value reply = as_user(c.sender, op, Value::of({{"vyid", c.to}, {"msg", "m"}, {"title", "t"}}));
+            size_t after = vendor_.requests().size() + relay_.requests().size();
+            EXPECT_EQ(after - before, c.sent ? 1u : 0u) << c.name << ": " << op;
+            EXPECT_EQ(reply["result"], c.sent ? Value(0) : Value(-403)) << c.name << ": " << op;
+        }
+    }
+    Value internal_push = internal("xiaomipush", Value::of({{"vyid", kStranger}, {"msg", "m"}}));
+    EXPECT_EQ(internal_push["result"], Value(0)) << "the node's own handlers reach anyone";
 }
 
 TEST_P(PushTest, QueuedEntryStartsUntried) {

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -297,6 +298,25 @@ TEST_P(ScopeWriters, SetConstraintDataCodes) {
         EXPECT_EQ(setconstraintdata(db(), c.rangetype, c.creator, c.appid, c.dappuuid, c.rangeitems), c.code)
             << c.name;
         EXPECT_EQ(entries_of("item"), c.entries) << c.name;
+    }
+}
+
+TEST_P(ScopeWriters, OverlappingSavesOfOneItemLeaveOneAudienceWhole) {
+    using Entries = std::vector<std::pair<int64_t, std::string>>;
+    const Entries everyone{{kEntryPrivate, "1001"}, {kEntryPublic, "0"}};
+    const Entries one_person{{kEntryPrivate, "1001"}, {kEntryPerson, "1003"}};
+    const Value person_only = custom(Value::list({entry(kEntryPerson, kNamed)}));
+    constexpr int kItems = 40;
+    std::vector<std::thread> savers;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string item = "raced" + std::to_string(i);
+        savers.emplace_back([&, item] { setconstraintdata(db(), kRangePublic, kCreator, kApp, item, ""); });
+        savers.emplace_back([&, item] { setconstraintdata(db(), kRangeCustom, kCreator, kApp, item, person_only["rangeitems"]); });
+    }
+    for (std::thread& saver : savers) saver.join();
+    for (int i = 0; i < kItems; ++i) {
+        Entries found = entries_of("raced" + std::to_string(i));
+        EXPECT_TRUE(found == everyone || found == one_person) << "item " << i << " has " << found.size() << " entries";
     }
 }
 

@@ -91,7 +91,29 @@ TEST(WebFraming, HeaderValuesCannotEndTheirLine) {
     FakePage page(with_cookie("sessionid=a%0D%0ALocation:%20evil"));
     Web web(page, kKey);
     web.redirect("/next\r\nX-Evil: 1");
-    EXPECT_EQ(page.written(), redirect_reply("aLocation: evil", "/nextX-Evil: 1"));
+    EXPECT_EQ(page.written(), redirect_reply("", "/nextX-Evil: 1")) << "no cookie value holds a line break";
+}
+
+TEST(WebFraming, SessionIdsNoCookieValueCanHoldAreEchoedEmpty) {
+    struct Case {
+        const char* cookie;
+        std::string echoed;
+    } cases[] = {
+        {"sessionid=abc%3BDomain%3Devil", ""},
+        {"sessionid=a%2Cb", ""},
+        {"sessionid=a%20b", ""},
+        {"sessionid=a%22b", ""},
+        {"sessionid=a%5Cb", ""},
+        {"sessionid=a%09b", ""},
+        {"sessionid=a%7Fb", ""},
+        {"sessionid=6f1c-AB_9.x~%3D", "6f1c-AB_9.x~="},
+    };
+    for (const Case& c : cases) {
+        FakePage page(with_cookie(c.cookie));
+        Web web(page, kKey);
+        web.redirect("/next");
+        EXPECT_EQ(page.written(), redirect_reply(c.echoed, "/next")) << c.cookie;
+    }
 }
 
 TEST(WebFraming, Errors) {
