@@ -76,7 +76,9 @@ struct ReplyPage {
         return page < 0 || pagesize <= 0 || page > std::numeric_limits<int64_t>::max() / pagesize;
     }
     int64_t offset() const { return page * pagesize; }
-    int64_t pages_for(int64_t rows) const { return pagesize > 0 ? rows / pagesize + (rows % pagesize ? 1 : 0) : 0; }
+    int64_t pages_for(int64_t rows) const {
+        return selects_nothing() ? 0 : rows / pagesize + (rows % pagesize ? 1 : 0);
+    }
 };
 
 ReplyPage read_page(const Value& data) { return {numint(data["page"], 0), numint(data["pagesize"], 10)}; }

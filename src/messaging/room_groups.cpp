@@ -12,6 +12,7 @@
 #include "core/lib/schema.h"
 #include "core/modules/param.h"
 #include "core/modules/request_fields.h"
+#include "messaging/room_members.h"
 #include "messaging/room_roles.h"
 #include "messaging/room_send.h"
 
@@ -60,18 +61,12 @@ struct NewGroup {
     std::string roomremark;
 };
 
-std::vector<int64_t> member_numbers(const Value& list) {
-    std::vector<int64_t> members;
-    for (const auto& [key, vyid] : list.as_record()) members.push_back(numint(vyid));
-    return members;
-}
-
 NewGroup read_new_group(const Call& call) {
     const Value& data = call.data;
     NewGroup g;
     g.owner = numint(acting_user(call, "createvyid"));
     g.name = request_text(data["roomname"]);
-    g.members = member_numbers(data["userlist"]);
+    g.members = listed_users(data["userlist"]);
     g.roomtype = numint(data["roomtype"]);
     g.roomtypeinfo = request_text(data["roomtypeinfo"]);
     g.logopath = request_text(data.get("logopath", kDefaultLogo));
@@ -219,8 +214,7 @@ Value room_create(Call& call) {
     DbResult group = insert_group_row(db, g, roomid, time);
     if (!group.ok) return edit_reply(group, roomid, kCreated);
     DbResult owner = insert_owner(db, roomid, g.owner, time);
-    for (int64_t member : g.members)
-        if (member != 0) add_member_once(db, roomid, member, room_role::kMember);
+    for (int64_t member : g.members) add_member_once(db, roomid, member, room_role::kMember);
     post_welcome(call.node, roomid, g);
     return edit_reply(owner, roomid, kCreated);
 }

@@ -29,9 +29,9 @@ Value msg_room_internal(Node& node, const Value& fields);
 // when given, seen.
 Value msg_clearroomunread(Call& call);
 
-// The quoted message `parentmsg` of a room message quoting `parent`; absent when `parent` is
-// empty or names no room message.
-Value quoted_room_message(Database& db, const std::string& parent);
+// The quoted message `parentmsg` of a room message that `quoter` sent quoting `parent`; absent
+// when `parent` is empty or names no room message that `quoter` sent or can see as a member.
+Value quoted_room_message(Database& db, const std::string& parent, int64_t quoter);
 
 // One page of a group's history for the acting user, who must be a member when asking as
 // a client; the page's messages are marked seen.

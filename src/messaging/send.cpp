@@ -127,12 +127,13 @@ std::vector<Statement> message_rows(Database& db, const Outgoing& m, const Store
     return rows;
 }
 
-Value quoted_message(Database& db, const std::string& parent) {
+// A parent counts only in a conversation the quoting user is a party of.
+Value quoted_message(Database& db, const std::string& parent, int64_t quoter) {
     if (parent.empty()) return {};
     DbFirst row = db.first(
         "SELECT msgid, sendvyid, status, message, type, op, created FROM message WHERE msgid = ? "
-        "LIMIT 1",
-        {parent});
+        "AND (sendvyid = ? OR tovyid = ?) LIMIT 1",
+        {parent, quoter, quoter});
     if (row.row.is_absent()) return {};
     return parent_message(row.row, getvyidinfo(db, numint(row.row["sendvyid"])), false);
 }
@@ -175,7 +176,7 @@ Value send(Node& node, const Outgoing& m) {
     frame.strangermsg = stranger_mark(node.db, m.sender, m.receiver);
     frame.websocket_name = m.websocket_name;
     frame.ischain = s.ischain;
-    frame.parentmsg = quoted_message(node.db, m.parent);
+    frame.parentmsg = quoted_message(node.db, m.parent, m.sender);
 
     // The push entry is queued with the rows, so it exists exactly when the message does.
     std::vector<Statement> rows = message_rows(node.db, m, s);

@@ -139,6 +139,14 @@ TEST_P(RoomGroupsTest, CreationMakesTheTokenUserOwnerAndAddsEachOtherUserOnce) {
     EXPECT_EQ(numint(group_row(kFirstRoomid)["createvyid"]), kOwner);
 }
 
+TEST_P(RoomGroupsTest, ABareNumberAsTheUserListIsAListOfOne) {
+    for (Value userlist : {Value(kMember), Value(std::to_string(kMember))}) {
+        int64_t roomid = numint(
+            as_user(kOwner, "room_create", Value::of({{"roomname", "Pair"}, {"userlist", userlist}}))["roomid"]);
+        EXPECT_EQ(count("SELECT COUNT(*) AS n FROM roomuser WHERE roomid = ? AND vyid = ?", {roomid, kMember}), 1);
+    }
+}
+
 TEST_P(RoomGroupsTest, CreationStoresDefaultsForWhatTheRequestLeavesOut) {
     struct Case {
         const char* name;
