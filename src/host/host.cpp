@@ -130,6 +130,7 @@ void Host::start(HostEvents& events, std::map<std::string, PageHandler> pages) {
     s.workers = std::make_unique<WorkerPool>(s.options.workers);
     s.io = std::make_unique<IoThreads>(s.options.io_threads);
     s.context.reset(new LinkContext{*s.workers, events, s.registry, s.options.incoming_folder, host_name()});
+    s.context->frame_timeout = std::chrono::milliseconds(int64_t(s.options.frame_timeout_seconds * 1000));
     try {
         s.open_listeners(std::move(pages));
     } catch (...) {

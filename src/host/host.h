@@ -29,6 +29,7 @@ struct HostOptions {
     std::string incoming_folder = "incoming";  // where received files are saved
     double request_timeout_seconds = 30;
     int64_t ws_idle_seconds = 300;  // a silent websocket is pinged after half of this, dropped after it
+    double frame_timeout_seconds = 30;  // a begun TCP frame, and an accepted link's first, must be whole by then
 };
 
 class Host : public HostApi {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,8 @@ struct LinkContext {
     LinkRegistry& registry;
     std::string incoming_folder;
     std::string user;  // this host's name, sent with file offers
+    // A TCP frame once begun, and the first frame of a link a peer opened, must be whole by then.
+    std::chrono::milliseconds frame_timeout{30000};
     std::atomic<bool> stopping{false};
 };
 

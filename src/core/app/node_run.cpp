@@ -49,6 +49,7 @@ HostOptions host_options(const Settings& settings) {
     options.workers = size_t(settings.number("server", "workers", 16));
     options.request_timeout_seconds = double(settings.number("transit", "timeout", 30));
     options.ws_idle_seconds = settings.number("server", "ws_idle_seconds", 300);
+    options.frame_timeout_seconds = double(settings.number("server", "frame_timeout_seconds", 30));
     return options;
 }
 

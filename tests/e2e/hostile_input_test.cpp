@@ -1,0 +1,145 @@
+// A running node under input that tries to make it hold memory or links without bound: the
+// node's resident memory is read from /proc, with bounds far from what a correct node uses.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/lib/json.h"
+#include "core/lib/token.h"
+#include "core/lib/urlencoded.h"
+#include "e2e/http_client.h"
+#include "e2e/node_process.h"
+#include "host/tcp_frame.h"
+
+namespace vy::test {
+namespace {
+
+constexpr const char* kKey = "hostile-input-key";
+using Clock = std::chrono::steady_clock;
+constexpr auto kGuard = std::chrono::seconds(10);  // only ever a guard against hanging
+constexpr int64_t kMiB = 1024 * 1024;
+
+std::string server_section(const std::string& extra = "") {
+    return "[server]\nbind = \"127.0.0.1\"\nweb_port = 0\nport = 0\nudp_port = 0\nworkers = 8\nio_threads = 2\n" +
+           extra + "\n";
+}
+
+std::string auth_section() {
+    return std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey +
+           "\"\nurl = \"localhost\"\n\n[database]\ntype = \"sqlite3\"\n[database.conn]\npath = \"vydb.sqlite3\"\n\n";
+}
+
+std::string token(int64_t vyid = 1001) {
+    Value user = Value::of({{"vyid", vyid}});
+    return token_sign(user, kKey, std::time(nullptr)).payload.as_text();
+}
+
+Value echo_through(uint16_t port) {
+    HttpReply reply = http_post(port, "/route", "application/x-www-form-urlencoded",
+                                "data=" + url_encode(json_write(Value::of({{"modulename", "echo"},
+                                                                           {"functionname", "echo"},
+                                                                           {"x", 1}}))),
+                                {{"Authorization", "Bearer " + token()}});
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+    return json_read(reply.body).value;
+}
+
+// A raw loopback socket, closed at the end.
+class RawSocket {
+public:
+    explicit RawSocket(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawSocket() { ::close(fd_); }
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    bool connected() const { return connected_; }
+    void send_bytes(std::string_view bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    // Waits until `deadline` for the node to close the link, dropping what it sends before.
+    bool closed_by_peer(Clock::time_point deadline) {
+        char sink[4096];
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<int64_t>(0, left.count()))) != 1) return false;
+            if (::recv(fd_, sink, sizeof sink, 0) <= 0) return true;
+        }
+    }
+    // True when the node has not closed the link (what it sent meanwhile is dropped).
+    bool still_open() { return !closed_by_peer(Clock::now()); }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+std::string header_announcing(uint32_t length) {
+    std::string frame = encode_frame(FrameCommand::Text, "");
+    for (int i = 0; i < 4; ++i) frame[8 + i] = char(length >> (24 - 8 * i));
+    return frame;
+}
+
+// A central node (the echo node, with a short frame time-out) and a front node relaying to it.
+class HostileTcpInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        central_ = std::make_unique<NodeProcess>(
+            VYNODE_ECHO_BINARY, server_section("frame_timeout_seconds = 1") + auth_section() +
+                                    "[transit]\nenable = false\nfronts = [\"127.0.0.1\"]\n");
+        front_ = std::make_unique<NodeProcess>(
+            VYNODE_ECHO_BINARY, server_section() + auth_section() + "[transit]\nenable = true\nhost = \"127.0.0.1\"\n" +
+                                    "port = " + std::to_string(central_->tcp_port()) + "\ntimeout = 10\n");
+    }
+
+    std::unique_ptr<NodeProcess> central_;
+    std::unique_ptr<NodeProcess> front_;
+};
+
+TEST_F(HostileTcpInput, HeadersAnnouncingLargePayloadsHoldNoMemoryAndTimeOut) {
+    ASSERT_EQ(echo_through(front_->web_port())["data"]["road"], Value("relay"));
+    int64_t before = central_->resident_bytes();
+    ASSERT_GT(before, 0);
+
+    std::vector<std::unique_ptr<RawSocket>> begun;
+    for (int i = 0; i < 60; ++i) {
+        begun.push_back(std::make_unique<RawSocket>(central_->tcp_port()));
+        ASSERT_TRUE(begun.back()->connected());
+        begun.back()->send_bytes(header_announcing(kFrameMaxPayload));
+    }
+    RawSocket silent(central_->tcp_port());
+    RawSocket whole(central_->tcp_port());
+    whole.send_bytes(encode_frame(FrameCommand::Text, "{}"));
+
+    // A real relay request still goes through meanwhile.
+    Value answer = echo_through(front_->web_port());
+    EXPECT_EQ(answer["data"]["data"]["x"], Value(1));
+    EXPECT_LT(central_->resident_bytes() - before, 100 * kMiB);
+
+    auto guard = Clock::now() + kGuard;
+    for (auto& link : begun) EXPECT_TRUE(link->closed_by_peer(guard));
+    EXPECT_TRUE(silent.closed_by_peer(guard));
+    // As long idle as the others, but after a whole frame: a link may stay silent then.
+    EXPECT_TRUE(whole.still_open());
+    EXPECT_EQ(echo_through(front_->web_port())["data"]["data"]["x"], Value(1));
+}
+
+}  // namespace
+}  // namespace vy::test
