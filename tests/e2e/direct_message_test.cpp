@@ -138,6 +138,33 @@ TEST_P(DirectMessageGateway, EveryLinkOfBothUsersGetsTheMessageOnce) {
     for (Link& link : bob_links) EXPECT_EQ(link.next()["msg"], Value("marker")) << "link " << link.id;
 }
 
+TEST_P(DirectMessageGateway, ABindReplacesTheLinksEarlierBinding) {
+    std::string alice = login(kAlice);
+    std::string bob = login(kBob);
+    std::string carol = login(kCarol);
+    Link shared = bind_link(node_->web_port(), alice, "alice-pc");
+    Link alice_phone = bind_link(node_->web_port(), alice, "alice-phone");
+    auto rebind = [](Link& link, const std::string& bearer, const std::string& device) {
+        link.ws->write(json_write(Value::of({{"token", bearer}, {"devid", device}})));
+        link.ws->write("x");
+        EXPECT_EQ(link.next()["code"], Value(-3));
+    };
+    rebind(shared, bob, "bob-pc");
+    rebind(alice_phone, alice, "alice-tablet");  // the same user under a second device id
+
+    ASSERT_EQ(send(carol, message_request(kAlice, "for alice"))["code"], Value(0));
+    ASSERT_EQ(send(carol, message_request(kBob, "for bob"))["code"], Value(0));
+    ASSERT_EQ(send(carol, message_request(kAlice, "marker"))["code"], Value(0));
+    // Frames come in order: each link's next ones show what reached it, and how often.
+    Value first = shared.next();
+    EXPECT_EQ(first["msg"], Value("for bob"));
+    EXPECT_EQ(first["ws_vyid"], Value(kBob));
+    EXPECT_EQ(alice_phone.next()["msg"], Value("for alice"));
+    EXPECT_EQ(alice_phone.next()["msg"], Value("marker"));
+    ASSERT_EQ(send(carol, message_request(kBob, "bob marker"))["code"], Value(0));
+    EXPECT_EQ(shared.next()["msg"], Value("bob marker"));
+}
+
 TEST_P(DirectMessageGateway, ParallelSendsBothWaysAreAllCountedAndDelivered) {
     std::string alice = login(kAlice);
     std::string bob = login(kBob);
