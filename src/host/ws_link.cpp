@@ -70,7 +70,9 @@ void WsLink::read_next() {
 }
 
 int64_t WsLink::send(std::shared_ptr<const std::string> text) {
-    if (closed_.load(std::memory_order_acquire)) return 0;
+    // A frame that alone exceeds what a link may have waiting is not sent, rather than
+    // dropping every link it was meant for.
+    if (closed_.load(std::memory_order_acquire) || text->size() > kMaxQueuedBytes) return 0;
     asio::post(ws_.get_executor(), [self = self(), text = std::move(text)]() mutable { self->queue(std::move(text)); });
     return 1;
 }

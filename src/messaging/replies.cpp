@@ -9,6 +9,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
+#include "core/lib/text_limits.h"
 #include "core/modules/report.h"
 #include "core/modules/request_fields.h"
 #include "messaging/frames.h"
@@ -290,6 +291,7 @@ Value quickreply_set(Call& call) {
     const std::string replymsg = request_text(call.data["replymsg"]);
     if (replyid.empty()) return quick_reply_refusal(-2, "replyid is null");
     if (replymsg.empty() && edittype != kDeleteWithoutText) return quick_reply_refusal(-3, "replymsg is null");
+    if (exceeds(replymsg, client_text_limit(call.node.settings))) return text_too_long_code();
 
     DbResult written = write_quick_reply(call.node.db, edittype, vyid, replyid, replymsg);
     Value reply = Value::of({{"code", written.ok ? 0 : -1}, {"replyid", replyid}, {"replymsg", replymsg}});

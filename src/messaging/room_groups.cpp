@@ -10,6 +10,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/schema.h"
+#include "core/lib/text_limits.h"
 #include "core/modules/param.h"
 #include "core/modules/request_fields.h"
 #include "messaging/room_members.h"
@@ -116,6 +117,7 @@ int64_t failed_step_code(const TransactionResult& outcome) { return -int64_t(out
 
 // One update of the group row, raising its version; `column` is one of our own names.
 Value edit_group(Call& call, const std::string& column, const Value& value, std::optional<int64_t> edittype) {
+    if (exceeds(value, client_text_limit(call.node.settings))) return text_too_long();
     int64_t roomid = request_roomid(call);
     if (!acting_user_may(call, roomid, Standing::Runner, true)) return permission_denied();
     DbResult edited = call.node.db.exec(
@@ -208,6 +210,9 @@ Value sys_org_getroomid(Call& call) { return allocate_roomid(call.node.db); }
 Value room_create(Call& call) {
     Database& db = call.node.db;
     NewGroup g = read_new_group(call);
+    int64_t limit = client_text_limit(call.node.settings);
+    for (const std::string* text : {&g.name, &g.roomtypeinfo, &g.logopath, &g.roomremark})
+        if (exceeds(*text, limit)) return text_too_long();
     int64_t roomid = allocate_roomid(db);
     std::string time = now();
 
@@ -244,7 +249,9 @@ Value room_set_notice(Call& call) {
     int64_t roomid = request_roomid(call);
     if (!acting_user_may(call, roomid, Standing::Member)) return permission_denied();
     int64_t author = numint(acting_user(call, "vyid"));
-    DbResult written = write_notice(call.node.db, roomid, author, request_text(call.data["notice"]));
+    std::string notice = request_text(call.data["notice"]);
+    if (exceeds(notice, client_text_limit(call.node.settings))) return text_too_long();
+    DbResult written = write_notice(call.node.db, roomid, author, notice);
     return edit_reply(written, roomid, kEdited);
 }
 

@@ -235,15 +235,20 @@ TEST_P(DirectMessageGateway, OnlyTheSenderRecallsAndOnlyWithinTwoMinutes) {
     }
 }
 
-TEST_P(DirectMessageGateway, UserBehindAFrontNodeGetsTheFrameOnTheFrontsLinks) {
-    NodeProcess front(VYNODE_BINARY, front_settings(node_->tcp_port()));
+// The bearer text of a login through the front node on `port`.
+std::string login_behind_front(uint16_t port, int64_t vyid) {
     // The front registers its login link on a link of its own, which may reach the central
     // node after the relayed login; the next relayed login finds it registered.
     Value relayed;
     for (int attempt = 0; attempt < 3 && numint(relayed["data"]["transcid"]) == 0; ++attempt)
-        relayed = login_reply(kBob, front.web_port());
-    ASSERT_GT(numint(relayed["data"]["transcid"]), 0) << json_write(relayed);
-    std::string bob = relayed["token"].as_text();
+        relayed = login_reply(port, vyid);
+    EXPECT_GT(numint(relayed["data"]["transcid"]), 0) << json_write(relayed);
+    return relayed["token"].as_text();
+}
+
+TEST_P(DirectMessageGateway, UserBehindAFrontNodeGetsTheFrameOnTheFrontsLinks) {
+    NodeProcess front(VYNODE_BINARY, front_settings(node_->tcp_port()));
+    std::string bob = login_behind_front(front.web_port(), kBob);
     ASSERT_FALSE(bob.empty());
     std::string alice = login(kAlice);
     std::vector<Link> bob_links;
@@ -256,6 +261,38 @@ TEST_P(DirectMessageGateway, UserBehindAFrontNodeGetsTheFrameOnTheFrontsLinks) {
         EXPECT_EQ(frame["msg"], Value("through the front"));
         EXPECT_EQ(frame["ws_vyid"], Value(kBob));
         EXPECT_EQ(frame["transresult"], Value(2000));
+    }
+}
+
+TEST_P(DirectMessageGateway, TextsOverTheirLimitAreRefusedAndTheLongestAllowedReachesEveryLink) {
+    constexpr size_t kLimit = 1024 * 1024;  // the default message limit
+    NodeProcess front(VYNODE_BINARY, front_settings(node_->tcp_port()));
+    std::string bob = login_behind_front(front.web_port(), kBob);
+    ASSERT_FALSE(bob.empty());
+    std::string alice = login(kAlice);
+    std::vector<Link> links;
+    for (const char* device : {"alice-phone", "alice-pc"}) links.push_back(bind_link(node_->web_port(), alice, device));
+    for (const char* device : {"bob-phone", "bob-pc"}) links.push_back(bind_link(front.web_port(), bob, device));
+
+    Value too_long = Value::of({{"code", -413}, {"msg", "text too long"}, {"cmd", "fun"}, {"op", "msg_send"}});
+    EXPECT_EQ(send(alice, message_request(kBob, std::string(2 * kLimit, 'm'))), too_long);
+    Value group = post_route(node_->web_port(),
+                             Value::of({{"modulename", "room"},
+                                        {"functionname", "room_create"},
+                                        {"roomname", std::string(17 * kLimit, 'g')},
+                                        {"userlist", Value::list({kBob})}}),
+                             alice);
+    EXPECT_EQ(group["data"], Value::of({{"result", -413}, {"status", false}, {"msg", "text too long"}}));
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM room"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM roomuser"), 0);
+
+    const std::string longest(kLimit, 'x');
+    ASSERT_EQ(send(alice, message_request(kBob, longest))["code"], Value(0));
+    ASSERT_EQ(send(alice, message_request(kBob, "marker"))["code"], Value(0));
+    for (Link& link : links) {
+        EXPECT_EQ(link.next()["msg"], Value(longest)) << "link " << link.id;
+        EXPECT_EQ(link.next()["msg"], Value("marker")) << "link " << link.id;
     }
 }
 

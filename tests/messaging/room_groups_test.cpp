@@ -346,6 +346,27 @@ TEST_P(RoomGroupsTest, ClientRequestsBeyondTheActorsRoleAreRefusedAndChangeNothi
     EXPECT_EQ(snapshot(roomid), before);
 }
 
+TEST_P(RoomGroupsTest, TextsOverTheLimitAreRefusedAndChangeNothing) {
+    int64_t roomid = make_group();
+    const std::string too_long(64 * 1024 + 1, 't');
+    struct Case {
+        const char* function;
+        const char* field;
+    };
+    const Case cases[] = {{"room_edit_roomname", "roomname"}, {"room_edit_roomlogo", "roomlogo"},
+                          {"room_set_notice", "notice"}, {"room_create", "roomname"}, {"room_create", "roomremark"}};
+    Value before = snapshot(roomid);
+    int64_t groups = count("SELECT COUNT(*) AS n FROM room");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + c.field);
+        Value fields = Value::of({{"roomid", roomid}, {"roomname", "ok"}, {c.field, too_long}});
+        EXPECT_EQ(as_user(kOwner, c.function, fields),
+                  Value::of({{"result", -413}, {"status", false}, {"msg", "text too long"}}));
+    }
+    EXPECT_EQ(snapshot(roomid), before);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM room"), groups);
+}
+
 TEST_P(RoomGroupsTest, OwnersManagersMembersAndAdministratorsDoWhatTheirRoleAllows) {
     int64_t roomid = make_group();
     struct Case {
