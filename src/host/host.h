@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -30,6 +32,12 @@ struct HostOptions {
     double request_timeout_seconds = 30;
     int64_t ws_idle_seconds = 300;  // a silent websocket is pinged after half of this, dropped after it
     double frame_timeout_seconds = 30;  // a begun TCP frame, and an accepted link's first, must be whole by then
+    int64_t body_bytes_in_flight = 160 * 1024 * 1024;  // held by all request bodies at once
+    // A request whose Authorization header does not verify may send a body of at most this,
+    // except to the open body pages; no check without a verifier (a node without a key).
+    int64_t unverified_body_bytes = 64 * 1024;
+    std::function<bool(std::string_view authorization)> verifies;
+    std::set<std::string> open_body_pages;
 };
 
 class Host : public HostApi {
@@ -79,6 +87,8 @@ public:
     Value image_resize(const std::string& source, const std::string& target, int64_t width, int64_t height,
                        std::string_view mode) override;
     Value image_resize(const std::string& source, const std::string& target, double factor) override;
+
+    ByteBudget& bodies_in_flight() override;
 
     std::string hostname() override;
     std::string os() override;

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <filesystem>
+#include <malloc.h>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -32,6 +33,9 @@ constexpr size_t kDrainBodyBytes = size_t(1) << 30;
 constexpr size_t kChunkBytes = 64 * 1024;  // below malloc's mmap threshold
 constexpr size_t kHeaderBytes = 64 * 1024;
 constexpr size_t kFirstReadBytes = 1024;  // a gateway request's header and body, as a rule
+// After a body this long the heap's free pages go back to the system, so that a burst of
+// large bodies does not leave the process holding their memory.
+constexpr size_t kTrimAfterBodyBytes = 1024 * 1024;
 constexpr size_t kAcceptBatch = 64;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kReadTimeout = std::chrono::seconds(60);
@@ -101,6 +105,7 @@ public:
     }
 
     bool wrote_nothing() const { return out_.empty(); }
+    void drop_body() { std::vector<std::string>().swap(body_); }
     std::vector<Segment> take_output() { return std::move(out_); }
 
 private:
@@ -267,7 +272,8 @@ private:
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Connection connection, WebServer::Impl& server) : conn_(std::move(connection)), server_(server) {}
+    Session(Connection connection, WebServer::Impl& server)
+        : conn_(std::move(connection)), server_(server), charge_(*server.options.bodies) {}
 
     void start() {
         parser_.emplace();
@@ -308,6 +314,7 @@ private:
         if (ec) return close();
         auto& req = parser_->get();
         if (websocket::is_upgrade(req) && server_.websocket) return hand_over_upgrade();
+        if (!admit_body()) return;
         auto expect = req[http::field::expect];
         if (beast::iequals(expect, "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -319,6 +326,40 @@ private:
             return;
         }
         read_body();
+    }
+
+    // A long body is read only from a sender that may send one (a verified Authorization
+    // header, or an open body page) and only while the bodies in flight leave room for it;
+    // else it is refused before a byte of it is kept.
+    bool admit_body() {
+        boost::optional<uint64_t> announced = parser_->content_length();
+        if (!parser_->chunked() && announced.value_or(0) == 0) return true;
+        const WebServerOptions& options = server_.options;
+        uint64_t unverified = uint64_t(options.unverified_body_bytes);
+        if (options.verifies && (!announced || *announced > unverified) && !may_send_long_body()) {
+            if (announced) return refuse("413 Payload Too Large");
+            body_limit_ = unverified;
+        }
+        if (announced && !charge_.hold(int64_t(std::min<uint64_t>(*announced, kKeepBodyBytes + kChunkBytes))))
+            return refuse("503 Service Unavailable");
+        return true;
+    }
+
+    bool may_send_long_body() {
+        const WebServerOptions& options = server_.options;
+        std::string_view target = parser_->get().target();
+        if (options.open_body_pages.contains(std::string(target.substr(0, target.find('?'))))) return true;
+        auto authorization = parser_->get().find(http::field::authorization);
+        return authorization != parser_->get().end() && options.verifies(authorization->value());
+    }
+
+    // Answers with `status` and closes, reading (and dropping) what the client still sends so
+    // that the answer is not lost to a reset.
+    bool refuse(std::string_view status) {
+        refused_ = true;
+        out_.push_back({"HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", {}});
+        write_next();
+        return false;
     }
 
     void hand_over_upgrade() {
@@ -383,12 +424,14 @@ private:
         return chunk_.get();
     }
 
-    // Keeps what the parser wrote into the chunk; false past the hard cap.
+    // Keeps what the parser wrote into the chunk; false past the hard cap, the sender's limit
+    // or the room left for bodies in flight.
     bool keep_chunk() {
         size_t got = chunk_given_ - parser_->get().body().size;
         received_ += got;
-        if (received_ > kDrainBodyBytes) return false;
+        if (received_ > std::min(kDrainBodyBytes, body_limit_)) return false;
         if (kept_ <= kKeepBodyBytes && got > 0) {
+            if (!charge_.hold(int64_t(kept_ + got))) return false;
             kept_ += got;
             body_.emplace_back(chunk_.get(), got);
         }
@@ -411,8 +454,15 @@ private:
             if (page.wrote_nothing()) page.write("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
         }
         out_ = page.take_output();
+        give_back_body(page);
         if (write_at_once()) return;
         asio::post(conn_.executor(), [self = shared_from_this()] { self->write_next(); });
+    }
+
+    void give_back_body(RequestPage& page) {
+        page.drop_body();
+        charge_.release();
+        if (kept_ >= kTrimAfterBodyBytes) ::malloc_trim(0);
     }
 
     // Most replies are one short text: the worker writes it straight into the socket's send
@@ -466,7 +516,7 @@ private:
     void finish() {
         beast::error_code ec;
         beast::tcp_stream& stream = conn_.stream();
-        if (buffer_.size() == 0) {
+        if (buffer_.size() == 0 && !refused_) {
             // The whole request was read: nothing unread can turn the close into a reset.
             stream.socket().shutdown(tcp::socket::shutdown_both, ec);
             return close();
@@ -501,6 +551,9 @@ private:
     std::vector<std::string> body_;
     size_t received_ = 0;
     size_t kept_ = 0;
+    size_t body_limit_ = kDrainBodyBytes;  // what this sender may send
+    ByteCharge charge_;                    // the body's share of the bodies in flight
+    bool refused_ = false;
     std::vector<Segment> out_;
     size_t next_segment_ = 0;
     std::ifstream file_;

@@ -9,8 +9,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "core/lib/byte_budget.h"
 #include "host/io_threads.h"
 #include "host/page_handler.h"
 #include "host/worker_pool.h"
@@ -24,6 +26,13 @@ struct WebServerOptions {
     std::string bind = "0.0.0.0";
     uint16_t port = 10504;  // 0 picks a free port
     std::string site_root;
+    // A body longer than this is refused unread (413) unless the request's Authorization
+    // header verifies or it goes to an open body page; no check without `verifies`.
+    int64_t unverified_body_bytes = 64 * 1024;
+    std::function<bool(std::string_view authorization)> verifies;
+    std::set<std::string> open_body_pages;
+    // What every body kept while its request runs is charged to; over it, 503. Required.
+    ByteBudget* bodies = nullptr;
 };
 
 class WebServer {

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/lib/json.h"
@@ -21,6 +24,7 @@
 #include "e2e/http_client.h"
 #include "e2e/node_process.h"
 #include "host/tcp_frame.h"
+#include "support/upload_support.h"
 
 namespace vy::test {
 namespace {
@@ -70,8 +74,25 @@ public:
     RawSocket& operator=(const RawSocket&) = delete;
 
     bool connected() const { return connected_; }
-    void send_bytes(std::string_view bytes) {
-        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    void send_bytes(std::string_view bytes) { ASSERT_TRUE(send_all(bytes)); }
+    bool send_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(size_t(sent));
+        }
+        return true;
+    }
+    // The status of the next response head (up to its blank line); 0 when none comes.
+    int read_status() {
+        std::string head;
+        char c;
+        while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(std::chrono::milliseconds(kGuard).count())) != 1 || ::recv(fd_, &c, 1, 0) != 1) return 0;
+            head += c;
+        }
+        return head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
     }
     // Waits until `deadline` for the node to close the link, dropping what it sends before.
     bool closed_by_peer(Clock::time_point deadline) {
@@ -139,6 +160,95 @@ TEST_F(HostileTcpInput, HeadersAnnouncingLargePayloadsHoldNoMemoryAndTimeOut) {
     // As long idle as the others, but after a whole frame: a link may stay silent then.
     EXPECT_TRUE(whole.still_open());
     EXPECT_EQ(echo_through(front_->web_port())["data"]["data"]["x"], Value(1));
+}
+
+// The most resident memory the node showed while it lived, read from /proc every few
+// milliseconds on a thread of its own.
+class PeakMemory {
+public:
+    explicit PeakMemory(const NodeProcess& node)
+        : sampler_([this, &node] {
+              while (!done_) {
+                  peak_ = std::max<int64_t>(peak_, node.resident_bytes());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~PeakMemory() { stop(); }
+    int64_t stop() {
+        done_ = true;
+        if (sampler_.joinable()) sampler_.join();
+        return peak_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int64_t> peak_{0};
+    std::thread sampler_;
+};
+
+// A POST announcing `length` bytes that asks before sending them (Expect: 100-continue) and
+// sends them only when the node says to go on; the final status.
+int post_when_asked(uint16_t port, const std::string& path, const std::string& authorization, size_t length) {
+    RawSocket socket(port);
+    if (!socket.connected()) return 0;
+    std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                       std::to_string(length) + "\r\nExpect: 100-continue\r\n";
+    if (!authorization.empty()) head += "Authorization: " + authorization + "\r\n";
+    if (!socket.send_all(head + "\r\n")) return 0;
+    int status = socket.read_status();
+    if (status != 100) return status;
+    const std::string block(kMiB, 'a');
+    for (size_t sent = 0; sent < length; sent += block.size())
+        if (!socket.send_all(std::string_view(block).substr(0, std::min(block.size(), length - sent)))) return 0;
+    return socket.read_status();
+}
+
+class HostileBodies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, server_section() + auth_section() +
+                                                                 "[webserver]\nsite_root = \"html\"\n");
+    }
+
+    std::unique_ptr<NodeProcess> node_;
+};
+
+TEST_F(HostileBodies, LongBodiesWithoutAVerifiedTokenAreRefusedAndHoldNoMemory) {
+    constexpr size_t kBody = 120 * kMiB;
+    int64_t before = node_->resident_bytes();
+    ASSERT_GT(before, 0);
+    PeakMemory peak(*node_);
+    std::atomic<int> refused_unverified{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 16; ++i) {
+        senders.emplace_back([&, i] {
+            // The upload page is open to anyone: only the cap on bodies in flight guards it.
+            if (i % 4 == 0) {
+                int status = post_when_asked(node_->web_port(), "/files", "", kBody);
+                EXPECT_TRUE(status == 200 || status == 503) << status;
+                return;
+            }
+            int status = post_when_asked(node_->web_port(), "/route", i % 2 ? "Bearer forged.token.text" : "", kBody);
+            EXPECT_EQ(status, 413);
+            if (status == 413) ++refused_unverified;
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(refused_unverified, 12);
+    EXPECT_LT(peak.stop() - before, 512 * kMiB);
+    EXPECT_LT(node_->resident_bytes() - before, 128 * kMiB);
+
+    // A signed-in user's long upload still goes through.
+    Value user = Value::of({{"vyid", 1001}});
+    std::string bearer = "Bearer " + token_sign(user, kKey, std::time(nullptr)).payload.as_text();
+    HttpReply upload = http_post(node_->web_port(), "/files", "multipart/form-data; boundary=----b",
+                                 multipart_body("----b", {file_field("filename0", "big.pdf", std::string(100 * kMiB, 'p'))}),
+                                 {{"Authorization", bearer}});
+    ASSERT_EQ(upload.status, 200) << upload.raw.substr(0, 300);
+    Value records = json_read(upload.body).value;
+    ASSERT_EQ(records.seq_len(), 1u) << upload.body.substr(0, 300);
+    EXPECT_EQ(records[1]["alias"], Value("big.pdf"));
 }
 
 }  // namespace

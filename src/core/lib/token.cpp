@@ -72,4 +72,9 @@ TokenCheck token_verify(std::string_view token, const std::string& key, int64_t 
     return TokenCheck{std::move(payload.value), ""};
 }
 
+std::string_view authorization_token(std::string_view header) {
+    constexpr size_t kSchemeLength = 7;  // "Bearer "
+    return header.size() > kSchemeLength ? header.substr(kSchemeLength) : std::string_view();
+}
+
 }  // namespace vy

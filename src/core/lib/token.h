@@ -34,4 +34,7 @@ TokenCheck token_sign(Value& record, const std::string& key, int64_t now);
 // once `now` has reached the payload's `exp`. A payload without `exp` is accepted.
 TokenCheck token_verify(std::string_view token, const std::string& key, int64_t now);
 
+// The token of an Authorization header: the text after its scheme word ("Bearer ").
+std::string_view authorization_token(std::string_view header);
+
 }  // namespace vy
