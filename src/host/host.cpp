@@ -65,10 +65,11 @@ struct Host::Impl {
         LinkContext* ctx = context.get();
         web = std::make_unique<WebServer>(
             WebServerOptions{options.bind, options.web_port, options.site_root, options.unverified_body_bytes,
-                             options.verifies, options.open_body_pages, bodies.get()},
+                             options.verifies, options.open_body_pages, bodies.get(), options.connections_per_address,
+                             options.connection_reserve, options.uncounted_addresses},
             std::move(pages), *io, *workers,
-            [ctx, idle](boost::asio::ip::tcp::socket socket, UpgradeRequest request) {
-                accept_websocket(*ctx, std::move(socket), std::move(request), idle);
+            [ctx, idle](boost::asio::ip::tcp::socket socket, UpgradeRequest request, std::shared_ptr<void> address_slot) {
+                accept_websocket(*ctx, std::move(socket), std::move(request), idle, std::move(address_slot));
             });
         web_port = web->start();
         tcp = std::make_unique<TcpListener>(*context, *io, options.bind, options.tcp_port);

@@ -38,6 +38,9 @@ struct HostOptions {
     int64_t unverified_body_bytes = 64 * 1024;
     std::function<bool(std::string_view authorization)> verifies;
     std::set<std::string> open_body_pages;
+    int64_t connections_per_address = 4096;  // web port connections (websocket links too) per client address
+    int64_t connection_reserve = 512;        // descriptors kept for established links and other addresses
+    std::set<std::string> uncounted_addresses;  // front nodes: never counted
 };
 
 class Host : public HostApi {

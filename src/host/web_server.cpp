@@ -13,8 +13,13 @@
 #include <set>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <unordered_map>
 
 namespace vy {
 
@@ -154,6 +159,73 @@ void serve_static(const std::string& root, Page& page) {
     page.send_file_body(file);
 }
 
+// The connections on the web port per client address, so that one address cannot take the
+// descriptors that every other client and the established links need.
+class AddressCounts : public std::enable_shared_from_this<AddressCounts> {
+public:
+    AddressCounts(const WebServerOptions& options)
+        : per_address_(options.connections_per_address),
+          soft_limit_(descriptor_limit() - options.connection_reserve),
+          uncounted_(options.uncounted_addresses) {}
+
+    // The new connection's place, given back when the last holder lets it go; nullptr when
+    // the connection must be refused.
+    std::shared_ptr<void> admit(const std::string& address) {
+        auto self = shared_from_this();
+        if (uncounted_.contains(address)) return self;
+        {
+            std::lock_guard guard(lock_);
+            int64_t& held = counts_[address];
+            if (held >= per_address_ || (total_ >= soft_limit_ && held >= kReserveShare)) {
+                if (held == 0) counts_.erase(address);
+                return nullptr;
+            }
+            ++held;
+            ++total_;
+        }
+        return std::shared_ptr<void>(this, [self, address](void*) { self->release(address); });
+    }
+
+private:
+    // Near the descriptor limit an address still gets this many connections.
+    static constexpr int64_t kReserveShare = 8;
+
+    static int64_t descriptor_limit() {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT64_MAX / 2;
+        return int64_t(limit.rlim_cur);
+    }
+
+    void release(const std::string& address) {
+        std::lock_guard guard(lock_);
+        --total_;
+        if (--counts_[address] == 0) counts_.erase(address);
+    }
+
+    const int64_t per_address_;
+    const int64_t soft_limit_;
+    const std::set<std::string> uncounted_;
+    std::mutex lock_;
+    std::unordered_map<std::string, int64_t> counts_;
+    int64_t total_ = 0;
+};
+
+// The peer's address as text, an IPv4-mapped IPv6 address in its IPv4 form.
+std::string address_text(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+        return text;
+    }
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+        return text;
+    }
+    ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+    return text;
+}
+
 }  // namespace
 
 std::string static_file_for(const std::string& root, const std::string& request_path) {
@@ -202,6 +274,7 @@ struct WebServer::Impl {
     WebSocketHandoff websocket;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     tcp protocol = tcp::v4();  // of the bound address
+    std::shared_ptr<AddressCounts> addresses;
 
     void run_page(const std::string& path, Page& page) {
         auto it = pages.find(path);
@@ -272,8 +345,11 @@ private:
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Connection connection, WebServer::Impl& server)
-        : conn_(std::move(connection)), server_(server), charge_(*server.options.bodies) {}
+    Session(Connection connection, WebServer::Impl& server, std::shared_ptr<void> address_slot)
+        : conn_(std::move(connection)),
+          server_(server),
+          charge_(*server.options.bodies),
+          address_slot_(std::move(address_slot)) {}
 
     void start() {
         parser_.emplace();
@@ -370,7 +446,7 @@ private:
         if (conn_.has_stream()) conn_.stream().expires_never();
         UpgradeRequest request(std::move(parser_->release().base()));
         closed_ = true;
-        server_.websocket(conn_.release(), std::move(request));
+        server_.websocket(conn_.release(), std::move(request), std::move(address_slot_));
     }
 
     void read_body() {
@@ -554,6 +630,7 @@ private:
     size_t body_limit_ = kDrainBodyBytes;  // what this sender may send
     ByteCharge charge_;                    // the body's share of the bodies in flight
     bool refused_ = false;
+    std::shared_ptr<void> address_slot_;  // this connection's place among its address's
     std::vector<Segment> out_;
     size_t next_segment_ = 0;
     std::ifstream file_;
@@ -575,9 +652,16 @@ void WebServer::Impl::accept(tcp::acceptor& acceptor) {
 void WebServer::Impl::take_connections(tcp::acceptor& acceptor) {
     if (!acceptor.is_open()) return;
     for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
-        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
         if (fd >= 0) {
-            std::make_shared<Session>(Connection(acceptor.get_executor(), protocol, fd), *this)->start();
+            std::shared_ptr<void> slot = addresses->admit(address_text(peer));
+            if (!slot) {
+                ::close(fd);  // the address holds its share: refused before a byte is read
+                continue;
+            }
+            std::make_shared<Session>(Connection(acceptor.get_executor(), protocol, fd), *this, std::move(slot))->start();
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -596,12 +680,14 @@ void WebServer::Impl::retry_accept_later(tcp::acceptor& acceptor) {
 
 WebServer::WebServer(WebServerOptions options, std::map<std::string, PageHandler> pages, IoThreads& io, WorkerPool& workers,
                      WebSocketHandoff websocket)
-    : impl_(std::make_unique<Impl>(Impl{std::move(options), std::move(pages), io, &workers, std::move(websocket), {}})) {}
+    : impl_(std::make_unique<Impl>(
+          Impl{std::move(options), std::move(pages), io, &workers, std::move(websocket), {}, tcp::v4(), nullptr})) {}
 
 WebServer::~WebServer() = default;
 
 uint16_t WebServer::start() {
     Impl& s = *impl_;
+    s.addresses = std::make_shared<AddressCounts>(s.options);
     uint16_t port = s.options.port;
     auto address = asio::ip::make_address(s.options.bind);
     s.protocol = address.is_v6() ? tcp::v6() : tcp::v4();

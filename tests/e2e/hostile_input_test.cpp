@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,15 +60,23 @@ Value echo_through(uint16_t port) {
     return json_read(reply.body).value;
 }
 
-// A raw loopback socket, closed at the end.
+sockaddr_in loopback(const char* address, uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
+    return addr;
+}
+
+// A raw loopback socket to 127.0.0.1, from `source` (another loopback address stands for
+// another client), closed at the end.
 class RawSocket {
 public:
-    explicit RawSocket(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    explicit RawSocket(uint16_t port, const char* source = "127.0.0.1") : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in from = loopback(source, 0);
+        sockaddr_in to = loopback("127.0.0.1", port);
+        connected_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                     ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
     ~RawSocket() { ::close(fd_); }
     RawSocket(const RawSocket&) = delete;
@@ -249,6 +258,28 @@ TEST_F(HostileBodies, LongBodiesWithoutAVerifiedTokenAreRefusedAndHoldNoMemory) 
     Value records = json_read(upload.body).value;
     ASSERT_EQ(records.seq_len(), 1u) << upload.body.substr(0, 300);
     EXPECT_EQ(records[1]["alias"], Value("big.pdf"));
+}
+
+TEST(HostileConnections, SlowClientsOfOneAddressLeaveOtherAddressesServed) {
+    // The node gets few descriptors, as on a small machine: the soft limit it inherits.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit few{1024, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    auto node = std::make_unique<NodeProcess>(VYNODE_BINARY, server_section() + auth_section());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    std::vector<std::unique_ptr<RawSocket>> slow;
+    for (int batch = 0; batch < 10; ++batch) {
+        for (int i = 0; i < 200; ++i) {
+            slow.push_back(std::make_unique<RawSocket>(node->web_port()));
+            slow.back()->send_all("GET / HTTP/1.1\r\nHost: slow\r\n");  // and never the rest
+        }
+        RawSocket other(node->web_port(), "127.0.0.2");
+        ASSERT_TRUE(other.connected());
+        other.send_bytes("GET /none HTTP/1.1\r\nHost: other\r\n\r\n");
+        EXPECT_EQ(other.read_status(), 404) << "after " << slow.size() << " slow connections";
+    }
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ HostOptions host_options(const Settings& settings) {
             return token_verify(authorization_token(header), key, unix_now()).ok();
         };
     options.open_body_pages = {"/files", "/index"};  // the upload pages, open without a token
+    options.connections_per_address =
+        settings.number("webserver", "connections_per_address", options.connections_per_address);
+    options.connection_reserve = settings.number("webserver", "connection_reserve", options.connection_reserve);
+    const Value& fronts = settings.get("transit", "fronts");
+    for (int64_t i = 1; i <= int64_t(fronts.seq_len()); ++i) options.uncounted_addresses.insert(fronts[i].as_text());
     return options;
 }
 
