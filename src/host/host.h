@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "core/lib/host_api.h"
 #include "host/cache.h"

@@ -7,19 +7,18 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <filesystem>
-#include <malloc.h>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <mutex>
-#include <unordered_map>
 
 namespace vy {
 
@@ -163,7 +162,7 @@ void serve_static(const std::string& root, Page& page) {
 // descriptors that every other client and the established links need.
 class AddressCounts : public std::enable_shared_from_this<AddressCounts> {
 public:
-    AddressCounts(const WebServerOptions& options)
+    explicit AddressCounts(const WebServerOptions& options)
         : per_address_(options.connections_per_address),
           soft_limit_(descriptor_limit() - options.connection_reserve),
           uncounted_(options.uncounted_addresses) {}
