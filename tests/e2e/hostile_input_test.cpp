@@ -121,6 +121,23 @@ private:
     bool connected_ = false;
 };
 
+// How many of the links the node closes, waiting until `want` of them are closed (or the guard
+// runs out); the closed ones are left at their end, so `still_open` tells them apart.
+size_t closed_by_peer(std::vector<std::unique_ptr<RawSocket>>& links, size_t want) {
+    auto guard = Clock::now() + kGuard;
+    std::vector<bool> closed(links.size(), false);
+    size_t count = 0;
+    while (count < want && Clock::now() < guard) {
+        for (size_t i = 0; i < links.size(); ++i)
+            if (!closed[i] && !links[i]->still_open()) {
+                closed[i] = true;
+                ++count;
+            }
+        if (count < want) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return count;
+}
+
 std::string header_announcing(uint32_t length) {
     std::string frame = encode_frame(FrameCommand::Text, "");
     for (int i = 0; i < 4; ++i) frame[8 + i] = char(length >> (24 - 8 * i));
@@ -280,6 +297,30 @@ TEST(HostileConnections, SlowClientsOfOneAddressLeaveOtherAddressesServed) {
         other.send_bytes("GET /none HTTP/1.1\r\nHost: other\r\n\r\n");
         EXPECT_EQ(other.read_status(), 404) << "after " << slow.size() << " slow connections";
     }
+}
+
+TEST(HostileConnections, OneAddressHoldsAtMostItsCapAndFrontNodesAreNeverCounted) {
+    NodeProcess node(VYNODE_BINARY, server_section() + auth_section() +
+                                        "[webserver]\nconnections_per_address = 50\n\n[transit]\nenable = false\n"
+                                        "fronts = [\"127.0.0.3\"]\n");
+    std::vector<std::unique_ptr<RawSocket>> client, front;
+    for (int i = 0; i < 100; ++i) {
+        client.push_back(std::make_unique<RawSocket>(node.web_port()));
+        client.back()->send_all("GET / HTTP/1.1\r\n");
+        front.push_back(std::make_unique<RawSocket>(node.web_port(), "127.0.0.3"));
+        front.back()->send_all("GET / HTTP/1.1\r\n");
+    }
+    // A request from a front node's address is answered after all of them.
+    RawSocket last(node.web_port(), "127.0.0.3");
+    last.send_bytes("GET /none HTTP/1.1\r\nHost: front\r\n\r\n");
+    EXPECT_EQ(last.read_status(), 404);
+
+    // The two I/O threads accept in their own order: which 50 get in is not known, only how many.
+    EXPECT_EQ(closed_by_peer(client, 50), 50u);
+    size_t open = 0;
+    for (auto& link : client) open += link->still_open() ? 1 : 0;
+    EXPECT_EQ(open, 50u);
+    for (auto& link : front) EXPECT_TRUE(link->still_open());
 }
 
 }  // namespace
