@@ -254,6 +254,7 @@ int main(int argc, char** argv) {
         options.web_port = options.tcp_port = options.udp_port = 0;
         options.io_threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
         options.workers = 16;
+        options.connections_per_address = int64_t(o.links);  // a few source addresses stand for many clients
         host = std::make_unique<vy::Host>(options);
         events.host = host.get();
         host->start(events, {});

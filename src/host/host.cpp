@@ -39,6 +39,7 @@ std::optional<int64_t> websocket_id(const Value& link) {
 
 struct Host::Impl {
     HostOptions options;
+    std::unique_ptr<ByteBudget> bodies;
     LinkRegistry registry;
     // Torn down in stop(), in the order that keeps every socket's context alive longer than it.
     std::unique_ptr<WorkerPool> workers;
@@ -63,9 +64,12 @@ struct Host::Impl {
         auto idle = std::chrono::seconds(std::max<int64_t>(1, options.ws_idle_seconds));
         LinkContext* ctx = context.get();
         web = std::make_unique<WebServer>(
-            WebServerOptions{options.bind, options.web_port, options.site_root}, std::move(pages), *io, *workers,
-            [ctx, idle](boost::asio::ip::tcp::socket socket, UpgradeRequest request) {
-                accept_websocket(*ctx, std::move(socket), std::move(request), idle);
+            WebServerOptions{options.bind, options.web_port, options.site_root, options.unverified_body_bytes,
+                             options.verifies, options.open_body_pages, bodies.get(), options.connections_per_address,
+                             options.connection_reserve, options.uncounted_addresses},
+            std::move(pages), *io, *workers,
+            [ctx, idle](boost::asio::ip::tcp::socket socket, UpgradeRequest request, std::shared_ptr<void> address_slot) {
+                accept_websocket(*ctx, std::move(socket), std::move(request), idle, std::move(address_slot));
             });
         web_port = web->start();
         tcp = std::make_unique<TcpListener>(*context, *io, options.bind, options.tcp_port);
@@ -120,7 +124,10 @@ struct Host::Impl {
 
 Host::Host() : Host(HostOptions{}) {}
 
-Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->bodies = std::make_unique<ByteBudget>(options.body_bytes_in_flight);
+    impl_->options = std::move(options);
+}
 
 Host::~Host() { stop(); }
 
@@ -131,6 +138,8 @@ void Host::start(HostEvents& events, std::map<std::string, PageHandler> pages) {
     s.io = std::make_unique<IoThreads>(s.options.io_threads);
     s.context.reset(new LinkContext{*s.workers, events, s.registry, s.options.incoming_folder, host_name(),
                                     s.options.relay_peers, s.options.relay_frame_max});
+    s.context->bodies = s.bodies.get();
+    s.context->frame_timeout = std::chrono::milliseconds(int64_t(s.options.frame_timeout_seconds * 1000));
     try {
         s.open_listeners(std::move(pages));
     } catch (...) {
@@ -275,6 +284,8 @@ Value Host::get_file_item(int64_t link) {
     auto tcp = impl_->registry.tcp.find(link);
     return tcp ? tcp->file_item() : Value();
 }
+
+ByteBudget& Host::bodies_in_flight() { return *impl_->bodies; }
 
 std::string Host::hostname() { return host_name(); }
 

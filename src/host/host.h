@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+#include <string_view>
 
 #include "core/lib/host_api.h"
 #include "host/cache.h"
@@ -34,6 +37,16 @@ struct HostOptions {
     // `relay_frame_max` bytes; every other link keeps the frame's own limit.
     std::vector<std::string> relay_peers;
     uint32_t relay_frame_max = 0;
+    double frame_timeout_seconds = 30;  // a begun TCP frame, and an accepted link's first, must be whole by then
+    int64_t body_bytes_in_flight = 160 * 1024 * 1024;  // held by all request bodies at once
+    // A request whose Authorization header does not verify may send a body of at most this,
+    // except to the open body pages; no check without a verifier (a node without a key).
+    int64_t unverified_body_bytes = 64 * 1024;
+    std::function<bool(std::string_view authorization)> verifies;
+    std::set<std::string> open_body_pages;
+    int64_t connections_per_address = 4096;  // web port connections (websocket links too) per client address
+    int64_t connection_reserve = 512;        // descriptors kept for established links and other addresses
+    std::set<std::string> uncounted_addresses;  // front nodes: never counted
 };
 
 class Host : public HostApi {
@@ -84,6 +97,8 @@ public:
     Value image_resize(const std::string& source, const std::string& target, int64_t width, int64_t height,
                        std::string_view mode) override;
     Value image_resize(const std::string& source, const std::string& target, double factor) override;
+
+    ByteBudget& bodies_in_flight() override;
 
     std::string hostname() override;
     std::string os() override;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/lib/byte_budget.h"
 #include "core/lib/host_api.h"
 #include "host/serial_queue.h"
 #include "host/worker_pool.h"
@@ -76,6 +78,9 @@ struct LinkContext {
     std::string user;  // this host's name, sent with file offers
     std::vector<std::string> relay_peers;  // see HostOptions
     uint32_t relay_frame_max = 0;
+    ByteBudget* bodies = nullptr;  // the host's cap of bytes held by bodies in flight
+    // A TCP frame once begun, and the first frame of a link a peer opened, must be whole by then.
+    std::chrono::milliseconds frame_timeout{30000};
     std::atomic<bool> stopping{false};
 };
 

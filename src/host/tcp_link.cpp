@@ -24,6 +24,10 @@ uint32_t frame_limit(const LinkContext& context, const std::string& address, con
         if (peer == address || (!dialled.empty() && peer == dialled)) return context.relay_frame_max;
     return kFrameMaxPayload;
 }
+
+// A payload's buffer starts at this and at most doubles what has come, so a header that
+// announces a large payload costs nothing until the bytes arrive.
+constexpr size_t kPayloadGrowth = 64 * 1024;
 }  // namespace
 
 FirstAnswer::Offer FirstAnswer::offer(std::string& text) {
@@ -73,14 +77,19 @@ TcpLink::TcpLink(LinkContext& context, int64_t id, tcp::socket socket, bool acce
       socket_(std::move(socket)),
       accepted_(accepted),
       max_payload_(max_payload),
-      first_answer_(std::move(first_answer)) {
+      first_answer_(std::move(first_answer)),
+      frame_deadline_(socket_.get_executor()),
+      payload_charge_(*context.bodies) {
     boost::system::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
 }
 
 void TcpLink::start() {
     if (accepted_) raise("on_client_connected", [this, self = self()] { context_.events.on_client_connected(id()); });
-    asio::post(socket_.get_executor(), [self = self()] { self->read_header(); });
+    asio::post(socket_.get_executor(), [self = self()] {
+        if (self->accepted_) self->expect_frame_within_timeout();
+        self->read_header();
+    });
 }
 
 int64_t TcpLink::send(FrameCommand command, std::string_view payload) {
@@ -110,9 +119,22 @@ void TcpLink::close() {
     });
 }
 
+void TcpLink::expect_frame_within_timeout() {
+    deadline_armed_ = true;
+    frame_deadline_.expires_after(context_.frame_timeout);
+    frame_deadline_.async_wait([self = self()](boost::system::error_code ec) {
+        if (!ec) self->shut();
+    });
+}
+
 void TcpLink::read_header() {
-    asio::async_read(socket_, asio::buffer(header_), [self = self()](boost::system::error_code ec, size_t) {
+    auto rest = asio::buffer(header_.data() + header_read_, header_.size() - header_read_);
+    socket_.async_read_some(rest, [self = self()](boost::system::error_code ec, size_t got) {
         if (ec) return self->shut();
+        if (!self->deadline_armed_) self->expect_frame_within_timeout();
+        self->header_read_ += got;
+        if (self->header_read_ < kFrameHeaderBytes) return self->read_header();
+        self->header_read_ = 0;
         FrameHeaderRead read = read_frame_header(self->header_, self->max_payload_);
         if (!read.ok()) return self->shut();
         if (read.header.length == 0) return self->on_frame(read.header, {});
@@ -121,11 +143,18 @@ void TcpLink::read_header() {
 }
 
 void TcpLink::read_payload(FrameHeader header) {
-    // Hook for the cap on bytes held by bodies in flight: a relay frame may hold a whole
-    // gateway body here.
-    payload_.resize(header.length);
-    asio::async_read(socket_, asio::buffer(payload_), [self = self(), header](boost::system::error_code ec, size_t) {
+    size_t have = payload_.size();
+    size_t room = std::min<size_t>(header.length, have + std::max(have, kPayloadGrowth));
+    // Frames past the plain limit (whole gateway bodies on relay links) count against the cap
+    // of bytes that bodies in flight may hold.
+    if (header.length > kFrameMaxPayload && !payload_charge_.hold(int64_t(room))) return shut();
+    payload_.resize(room);
+    auto rest = asio::buffer(payload_.data() + have, room - have);
+    socket_.async_read_some(rest, [self = self(), header, have](boost::system::error_code ec, size_t got) {
         if (ec) return self->shut();
+        self->payload_.resize(have + got);
+        if (self->payload_.size() < header.length) return self->read_payload(header);
+        self->payload_charge_.release();
         self->on_frame(header, std::move(self->payload_));
         self->payload_ = {};
     });
@@ -133,6 +162,9 @@ void TcpLink::read_payload(FrameHeader header) {
 
 void TcpLink::on_frame(FrameHeader header, std::string payload) {
     if (shut_) return;
+    // A whole frame came: the link may now stay silent as long as it likes.
+    deadline_armed_ = false;
+    frame_deadline_.cancel();
     switch (FrameCommand(header.command)) {
     case FrameCommand::FileOffer:
         on_file_offer(std::move(payload));
@@ -295,6 +327,7 @@ void TcpLink::shut() {
     if (shut_) return;
     shut_ = true;
     closed_ = true;
+    frame_deadline_.cancel();
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 
+#include "core/lib/byte_budget.h"
 #include "host/file_transfer.h"
 #include "host/io_threads.h"
 #include "host/link.h"
@@ -73,6 +75,7 @@ private:
     std::shared_ptr<TcpLink> self() { return std::static_pointer_cast<TcpLink>(shared_from_this()); }
     void read_header();
     void read_payload(FrameHeader header);
+    void expect_frame_within_timeout();
     void on_frame(FrameHeader header, std::string payload);
     void on_text(FrameHeader header, std::string payload);
     void on_file_offer(std::string payload);
@@ -88,7 +91,11 @@ private:
     uint32_t max_payload_;
     std::shared_ptr<FirstAnswer> first_answer_;  // I/O thread
     FrameHeaderBytes header_{};
-    std::string payload_;
+    size_t header_read_ = 0;  // I/O thread, like the three below
+    std::string payload_;     // grows as the bytes arrive, never ahead of them
+    boost::asio::steady_timer frame_deadline_;  // a begun frame (and an accepted link's first) must end by it
+    bool deadline_armed_ = false;
+    ByteCharge payload_charge_;  // I/O thread: what a frame past the plain limit holds of the cap
     std::vector<std::string> queued_;   // waiting for the write in flight
     std::vector<std::string> writing_;  // the batch in flight
     size_t queued_bytes_ = 0;

@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +38,9 @@ constexpr size_t kDrainBodyBytes = size_t(1) << 30;
 constexpr size_t kChunkBytes = 64 * 1024;  // below malloc's mmap threshold
 constexpr size_t kHeaderBytes = 64 * 1024;
 constexpr size_t kFirstReadBytes = 1024;  // a gateway request's header and body, as a rule
+// After a body this long the heap's free pages go back to the system, so that a burst of
+// large bodies does not leave the process holding their memory.
+constexpr size_t kTrimAfterBodyBytes = 1024 * 1024;
 constexpr size_t kAcceptBatch = 64;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kReadTimeout = std::chrono::seconds(60);
@@ -119,6 +126,7 @@ public:
     std::string remote_address() const override { return remote_address_; }
 
     bool wrote_nothing() const { return out_.empty(); }
+    void drop_body() { std::vector<std::string>().swap(body_); }
     std::vector<Segment> take_output() { return std::move(out_); }
 
 private:
@@ -165,6 +173,73 @@ void serve_static(const std::string& root, Page& page) {
     page.write("HTTP/1.1 200 OK\r\nConnection: close\r\n" + type_lines + "Content-Length: " +
                std::to_string(ec ? 0 : size) + "\r\n\r\n");
     page.send_file_body(file);
+}
+
+// The connections on the web port per client address, so that one address cannot take the
+// descriptors that every other client and the established links need.
+class AddressCounts : public std::enable_shared_from_this<AddressCounts> {
+public:
+    explicit AddressCounts(const WebServerOptions& options)
+        : per_address_(options.connections_per_address),
+          soft_limit_(descriptor_limit() - options.connection_reserve),
+          uncounted_(options.uncounted_addresses) {}
+
+    // The new connection's place, given back when the last holder lets it go; nullptr when
+    // the connection must be refused.
+    std::shared_ptr<void> admit(const std::string& address) {
+        auto self = shared_from_this();
+        if (uncounted_.contains(address)) return self;
+        {
+            std::lock_guard guard(lock_);
+            int64_t& held = counts_[address];
+            if (held >= per_address_ || (total_ >= soft_limit_ && held >= kReserveShare)) {
+                if (held == 0) counts_.erase(address);
+                return nullptr;
+            }
+            ++held;
+            ++total_;
+        }
+        return std::shared_ptr<void>(this, [self, address](void*) { self->release(address); });
+    }
+
+private:
+    // Near the descriptor limit an address still gets this many connections.
+    static constexpr int64_t kReserveShare = 8;
+
+    static int64_t descriptor_limit() {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT64_MAX / 2;
+        return int64_t(limit.rlim_cur);
+    }
+
+    void release(const std::string& address) {
+        std::lock_guard guard(lock_);
+        --total_;
+        if (--counts_[address] == 0) counts_.erase(address);
+    }
+
+    const int64_t per_address_;
+    const int64_t soft_limit_;
+    const std::set<std::string> uncounted_;
+    std::mutex lock_;
+    std::unordered_map<std::string, int64_t> counts_;
+    int64_t total_ = 0;
+};
+
+// The peer's address as text, an IPv4-mapped IPv6 address in its IPv4 form.
+std::string address_text(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, text, sizeof text);
+        return text;
+    }
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        ::inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof text);
+        return text;
+    }
+    ::inet_ntop(AF_INET6, &v6, text, sizeof text);
+    return text;
 }
 
 }  // namespace
@@ -215,6 +290,7 @@ struct WebServer::Impl {
     WebSocketHandoff websocket;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     tcp protocol = tcp::v4();  // of the bound address
+    std::shared_ptr<AddressCounts> addresses;
 
     void run_page(const std::string& path, Page& page) {
         auto it = pages.find(path);
@@ -285,7 +361,11 @@ private:
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Connection connection, WebServer::Impl& server) : conn_(std::move(connection)), server_(server) {}
+    Session(Connection connection, WebServer::Impl& server, std::shared_ptr<void> address_slot)
+        : conn_(std::move(connection)),
+          server_(server),
+          charge_(*server.options.bodies),
+          address_slot_(std::move(address_slot)) {}
 
     void start() {
         parser_.emplace();
@@ -327,6 +407,7 @@ private:
         if (ec) return close();
         auto& req = parser_->get();
         if (websocket::is_upgrade(req) && server_.websocket) return hand_over_upgrade();
+        if (!admit_body()) return;
         auto expect = req[http::field::expect];
         if (beast::iequals(expect, "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -340,17 +421,45 @@ private:
         read_body();
     }
 
-    // A header over the limit is answered, not just dropped; the unread rest of it is drained
-    // after the answer, so the close does not reset the connection before the client reads it.
-    void refuse_long_header() {
-        static const std::string kReply = [] {
-            std::string body = "request header fields too large\n";
-            return "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
-                   "Content-Type: text/plain\r\nContent-Length: " +
-                   std::to_string(body.size()) + "\r\n\r\n" + body;
-        }();
-        out_.push_back({kReply, {}});
+    // A header over the limit is answered with a short body, not just dropped.
+    void refuse_long_header() { refuse("431 Request Header Fields Too Large", "request header fields too large\n"); }
+
+    // A long body is read only from a sender that may send one (a verified Authorization
+    // header, or an open body page) and only while the bodies in flight leave room for it;
+    // else it is refused before a byte of it is kept.
+    bool admit_body() {
+        boost::optional<uint64_t> announced = parser_->content_length();
+        if (!parser_->chunked() && announced.value_or(0) == 0) return true;
+        const WebServerOptions& options = server_.options;
+        uint64_t unverified = uint64_t(options.unverified_body_bytes);
+        if (options.verifies && (!announced || *announced > unverified) && !may_send_long_body()) {
+            if (announced) return refuse("413 Payload Too Large");
+            body_limit_ = unverified;
+        }
+        if (announced && !charge_.hold(int64_t(std::min<uint64_t>(*announced, kKeepBodyBytes + kChunkBytes))))
+            return refuse("503 Service Unavailable");
+        return true;
+    }
+
+    bool may_send_long_body() {
+        const WebServerOptions& options = server_.options;
+        std::string_view target = parser_->get().target();
+        if (options.open_body_pages.contains(std::string(target.substr(0, target.find('?'))))) return true;
+        auto authorization = parser_->get().find(http::field::authorization);
+        return authorization != parser_->get().end() && options.verifies(authorization->value());
+    }
+
+    // Answers with `status` and closes, reading (and dropping) what the client still sends so
+    // that the answer is not lost to a reset.
+    bool refuse(std::string_view status, std::string_view body = {}) {
+        refused_ = true;
+        std::string reply = "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\n";
+        if (!body.empty()) reply += "Content-Type: text/plain\r\n";
+        reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        reply += body;
+        out_.push_back({std::move(reply), {}});
         write_next();
+        return false;
     }
 
     void hand_over_upgrade() {
@@ -361,7 +470,7 @@ private:
         if (conn_.has_stream()) conn_.stream().expires_never();
         UpgradeRequest request(std::move(parser_->release().base()));
         closed_ = true;
-        server_.websocket(conn_.release(), std::move(request));
+        server_.websocket(conn_.release(), std::move(request), std::move(address_slot_));
     }
 
     void read_body() {
@@ -415,12 +524,14 @@ private:
         return chunk_.get();
     }
 
-    // Keeps what the parser wrote into the chunk; false past the hard cap.
+    // Keeps what the parser wrote into the chunk; false past the hard cap, the sender's limit
+    // or the room left for bodies in flight.
     bool keep_chunk() {
         size_t got = chunk_given_ - parser_->get().body().size;
         received_ += got;
-        if (received_ > kDrainBodyBytes) return false;
+        if (received_ > std::min(kDrainBodyBytes, body_limit_)) return false;
         if (kept_ <= kKeepBodyBytes && got > 0) {
+            if (!charge_.hold(int64_t(kept_ + got))) return false;
             kept_ += got;
             body_.emplace_back(chunk_.get(), got);
         }
@@ -443,8 +554,15 @@ private:
             if (page.wrote_nothing()) page.write("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
         }
         out_ = page.take_output();
+        give_back_body(page);
         if (write_at_once()) return;
         asio::post(conn_.executor(), [self = shared_from_this()] { self->write_next(); });
+    }
+
+    void give_back_body(RequestPage& page) {
+        page.drop_body();
+        charge_.release();
+        if (kept_ >= kTrimAfterBodyBytes) ::malloc_trim(0);
     }
 
     // Most replies are one short text: the worker writes it straight into the socket's send
@@ -498,7 +616,7 @@ private:
     void finish() {
         beast::error_code ec;
         beast::tcp_stream& stream = conn_.stream();
-        if (buffer_.size() == 0) {
+        if (buffer_.size() == 0 && !refused_) {
             // The whole request was read: nothing unread can turn the close into a reset.
             stream.socket().shutdown(tcp::socket::shutdown_both, ec);
             return close();
@@ -533,6 +651,10 @@ private:
     std::vector<std::string> body_;
     size_t received_ = 0;
     size_t kept_ = 0;
+    size_t body_limit_ = kDrainBodyBytes;  // what this sender may send
+    ByteCharge charge_;                    // the body's share of the bodies in flight
+    bool refused_ = false;
+    std::shared_ptr<void> address_slot_;  // this connection's place among its address's
     std::vector<Segment> out_;
     size_t next_segment_ = 0;
     std::ifstream file_;
@@ -554,9 +676,16 @@ void WebServer::Impl::accept(tcp::acceptor& acceptor) {
 void WebServer::Impl::take_connections(tcp::acceptor& acceptor) {
     if (!acceptor.is_open()) return;
     for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
-        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
         if (fd >= 0) {
-            std::make_shared<Session>(Connection(acceptor.get_executor(), protocol, fd), *this)->start();
+            std::shared_ptr<void> slot = addresses->admit(address_text(peer));
+            if (!slot) {
+                ::close(fd);  // the address holds its share: refused before a byte is read
+                continue;
+            }
+            std::make_shared<Session>(Connection(acceptor.get_executor(), protocol, fd), *this, std::move(slot))->start();
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -575,12 +704,14 @@ void WebServer::Impl::retry_accept_later(tcp::acceptor& acceptor) {
 
 WebServer::WebServer(WebServerOptions options, std::map<std::string, PageHandler> pages, IoThreads& io, WorkerPool& workers,
                      WebSocketHandoff websocket)
-    : impl_(std::make_unique<Impl>(Impl{std::move(options), std::move(pages), io, &workers, std::move(websocket), {}})) {}
+    : impl_(std::make_unique<Impl>(
+          Impl{std::move(options), std::move(pages), io, &workers, std::move(websocket), {}, tcp::v4(), nullptr})) {}
 
 WebServer::~WebServer() = default;
 
 uint16_t WebServer::start() {
     Impl& s = *impl_;
+    s.addresses = std::make_shared<AddressCounts>(s.options);
     uint16_t port = s.options.port;
     auto address = asio::ip::make_address(s.options.bind);
     s.protocol = address.is_v6() ? tcp::v6() : tcp::v4();

@@ -9,8 +9,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "core/lib/byte_budget.h"
 #include "host/io_threads.h"
 #include "host/page_handler.h"
 #include "host/worker_pool.h"
@@ -18,12 +20,28 @@
 
 namespace vy {
 
-using WebSocketHandoff = std::function<void(boost::asio::ip::tcp::socket, UpgradeRequest)>;
+// `address_slot` holds the connection's place among its address's; the link keeps it.
+using WebSocketHandoff =
+    std::function<void(boost::asio::ip::tcp::socket, UpgradeRequest, std::shared_ptr<void> address_slot)>;
 
 struct WebServerOptions {
     std::string bind = "0.0.0.0";
     uint16_t port = 10504;  // 0 picks a free port
     std::string site_root;
+    // A body longer than this is refused unread (413) unless the request's Authorization
+    // header verifies or it goes to an open body page; no check without `verifies`.
+    int64_t unverified_body_bytes = 64 * 1024;
+    std::function<bool(std::string_view authorization)> verifies;
+    std::set<std::string> open_body_pages;
+    // What every body kept while its request runs is charged to; over it, 503. Required.
+    ByteBudget* bodies = nullptr;
+    // A new connection is closed at once when its address holds this many already; and once
+    // the connections come within `connection_reserve` of the descriptor limit, when its
+    // address holds a few already, so that the rest serve established links and other
+    // addresses. Connections from `uncounted_addresses` are never counted.
+    int64_t connections_per_address = 4096;
+    int64_t connection_reserve = 512;
+    std::set<std::string> uncounted_addresses;
 };
 
 class WebServer {

@@ -24,8 +24,9 @@ std::string linkopened_frame(int64_t link) {
     return json_write(Value::of({{"cmd", "vynode"}, {"op", "linkopened"}, {"websocket_name", link}}));
 }
 
-WsLink::WsLink(LinkContext& context, int64_t id, tcp::socket socket, std::chrono::seconds idle_timeout)
-    : Link(context, id, remote_address(socket)), ws_(std::move(socket)) {
+WsLink::WsLink(LinkContext& context, int64_t id, tcp::socket socket, std::chrono::seconds idle_timeout,
+               std::shared_ptr<void> address_slot)
+    : Link(context, id, remote_address(socket)), ws_(std::move(socket)), address_slot_(std::move(address_slot)) {
     websocket::stream_base::timeout timeout;
     timeout.handshake_timeout = kHandshakeTimeout;
     timeout.idle_timeout = idle_timeout;
@@ -70,7 +71,9 @@ void WsLink::read_next() {
 }
 
 int64_t WsLink::send(std::shared_ptr<const std::string> text) {
-    if (closed_.load(std::memory_order_acquire)) return 0;
+    // A frame that alone exceeds what a link may have waiting is not sent, rather than
+    // dropping every link it was meant for.
+    if (closed_.load(std::memory_order_acquire) || text->size() > kMaxQueuedBytes) return 0;
     asio::post(ws_.get_executor(), [self = self(), text = std::move(text)]() mutable { self->queue(std::move(text)); });
     return 1;
 }
@@ -125,9 +128,11 @@ void WsLink::on_closed() {
     raise("on_close_websocket", [self = self()] { self->context_.events.on_close_websocket(self->id()); });
 }
 
-void accept_websocket(LinkContext& context, tcp::socket socket, UpgradeRequest request, std::chrono::seconds idle_timeout) {
+void accept_websocket(LinkContext& context, tcp::socket socket, UpgradeRequest request, std::chrono::seconds idle_timeout,
+                      std::shared_ptr<void> address_slot) {
     if (context.stopping) return;
-    auto link = std::make_shared<WsLink>(context, context.registry.next_id(), std::move(socket), idle_timeout);
+    auto link = std::make_shared<WsLink>(context, context.registry.next_id(), std::move(socket), idle_timeout,
+                                         std::move(address_slot));
     link->start(std::move(request));
 }
 

@@ -28,7 +28,9 @@ std::string linkopened_frame(int64_t link);
 
 class WsLink final : public Link {
 public:
-    WsLink(LinkContext& context, int64_t id, boost::asio::ip::tcp::socket socket, std::chrono::seconds idle_timeout);
+    // `address_slot`: the link's place among its address's connections, given back when it goes.
+    WsLink(LinkContext& context, int64_t id, boost::asio::ip::tcp::socket socket, std::chrono::seconds idle_timeout,
+           std::shared_ptr<void> address_slot);
 
     // Answers the upgrade on the socket's thread; once open, the link is registered.
     void start(UpgradeRequest request);
@@ -53,10 +55,11 @@ private:
     bool closing_ = false;             // nothing more is written once the close is sent
     bool gone_ = false;                // the I/O thread's own view
     std::atomic<bool> closed_{false};  // what other threads see
+    std::shared_ptr<void> address_slot_;
 };
 
 // Takes over a socket whose HTTP request asked for the upgrade at /ws.
 void accept_websocket(LinkContext& context, boost::asio::ip::tcp::socket socket, UpgradeRequest request,
-                      std::chrono::seconds idle_timeout);
+                      std::chrono::seconds idle_timeout, std::shared_ptr<void> address_slot);
 
 }  // namespace vy

@@ -65,12 +65,13 @@ Value chain_record(const Value& row, const char* party_column) {
 
 // ---- Status raises ----
 
-void updatemessagestatus(Node& node, const std::string& msgid, int64_t status) {
+void updatemessagestatus(Node& node, int64_t reader, const std::string& msgid, int64_t status) {
+    DbFirst row = node.db.first("SELECT type, sendvyid, tovyid FROM message WHERE msgid = ? AND tovyid = ? LIMIT 1",
+                                {msgid, reader});
+    if (row.row.is_absent()) return;
     DbResult raised = node.db.exec("UPDATE message SET status = ?, updated = ? WHERE msgid = ? AND status < ?",
                                    {status, now_text(), msgid, status});
     if (!raised.ok) return;
-    DbFirst row = node.db.first("SELECT type, sendvyid, tovyid FROM message WHERE msgid = ? LIMIT 1", {msgid});
-    if (row.row.is_absent()) return;
     int64_t sender = numint(row.row["sendvyid"]);
     deliver(node.host, sender,
             message_status_frame(numint(row.row["type"]), status, sender, numint(row.row["tovyid"]), msgid));
@@ -89,11 +90,13 @@ Value updateroommessagestatus(Node& node, int64_t reader, const std::string& msg
     if (message.row.is_absent()) return {};
     int64_t sender = numint(message.row["sendvyid"]);
     if (sender == reader) return 0;
+    int64_t roomid = numint(message.row["roomid"]);
+    if (!member_role(node.db, roomid, reader)) return {};
     DbResult raised = node.db.exec("UPDATE roommessagelist SET status = ?, " + std::string(raise_time_column(status)) +
                                        " = ? WHERE msgid = ? AND tovyid = ? AND status < ?",
                                    {status, now_text(), msgid, reader, status});
     if (!raised.ok) return {};
-    deliver(node.host, sender, room_message_status_frame(status, reader, numint(message.row["roomid"]), msgid));
+    deliver(node.host, sender, room_message_status_frame(status, reader, roomid, msgid));
     return {};
 }
 
@@ -136,7 +139,7 @@ void updateroommessagestatusforvyid(Node& node, int64_t reader, int64_t roomid, 
 void raise_file_status(Call& call, const FileDownloaded& download) {
     std::string msgid = request_text(download.msgid);
     if (download.kind == DownloadedMessageKind::Direct)
-        updatemessagestatus(call.node, msgid, msg_status::kFileDownloaded);
+        updatemessagestatus(call.node, numint(download.reader), msgid, msg_status::kFileDownloaded);
     else
         updateroommessagestatus(call.node, numint(download.reader), msgid, msg_status::kFileDownloaded);
 }

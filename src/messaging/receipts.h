@@ -1,7 +1,9 @@
 // Receipts, recall and chain marking of direct and room messages.
 //
 // A status raise to S touches only rows below S, so concurrent raises never lower a status,
-// and tells the sender with a status frame even when no row changed. A sender may recall a
+// and tells the sender with a status frame even when no row changed. A raise comes only from
+// a party: the receiver of a direct message, a member of the message's group; anyone else's
+// changes nothing and tells no one. A sender may recall a
 // message up to 120 seconds after it was stored; a party may mark it for a chain copy.
 #pragma once
 
@@ -18,12 +20,14 @@ namespace vy {
 // The longest age, in seconds, at which a message can still be recalled.
 constexpr int64_t kRecallSeconds = 120;
 
-// Raises both copies of the direct message and tells its sender ("msgstatus").
-void updatemessagestatus(Node& node, const std::string& msgid, int64_t status);
+// Raises both copies of the direct message that `reader` received and tells its sender
+// ("msgstatus").
+void updatemessagestatus(Node& node, int64_t reader, const std::string& msgid, int64_t status);
 // Raises everything `partner` sent to `reader` and tells the partner ("msgstatus").
 void updatemessagestatusforvyid(Node& node, int64_t reader, int64_t partner, int64_t status);
 // Raises the reader's delivery row of the room message and tells its sender
-// ("roommsgstatus"). 0 when the reader sent the message (nothing changes), else absent.
+// ("roommsgstatus"), when the reader is a member of its group. 0 when the reader sent the
+// message (nothing changes), else absent.
 Value updateroommessagestatus(Node& node, int64_t reader, const std::string& msgid, int64_t status);
 // Raises the reader's rows of one page of room messages and tells each sender whose row
 // this raise changed ("roommsgstatus", one frame per row).

@@ -9,6 +9,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
+#include "core/lib/text_limits.h"
 #include "core/modules/report.h"
 #include "core/modules/request_fields.h"
 #include "messaging/frames.h"
@@ -76,7 +77,9 @@ struct ReplyPage {
         return page < 0 || pagesize <= 0 || page > std::numeric_limits<int64_t>::max() / pagesize;
     }
     int64_t offset() const { return page * pagesize; }
-    int64_t pages_for(int64_t rows) const { return pagesize > 0 ? rows / pagesize + (rows % pagesize ? 1 : 0) : 0; }
+    int64_t pages_for(int64_t rows) const {
+        return selects_nothing() ? 0 : rows / pagesize + (rows % pagesize ? 1 : 0);
+    }
 };
 
 ReplyPage read_page(const Value& data) { return {numint(data["page"], 0), numint(data["pagesize"], 10)}; }
@@ -288,6 +291,7 @@ Value quickreply_set(Call& call) {
     const std::string replymsg = request_text(call.data["replymsg"]);
     if (replyid.empty()) return quick_reply_refusal(-2, "replyid is null");
     if (replymsg.empty() && edittype != kDeleteWithoutText) return quick_reply_refusal(-3, "replymsg is null");
+    if (exceeds(replymsg, client_text_limit(call.node.settings))) return text_too_long_code();
 
     DbResult written = write_quick_reply(call.node.db, edittype, vyid, replyid, replymsg);
     Value reply = Value::of({{"code", written.ok ? 0 : -1}, {"replyid", replyid}, {"replymsg", replymsg}});

@@ -10,9 +10,11 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/schema.h"
+#include "core/lib/text_limits.h"
 #include "core/modules/param.h"
 #include "core/modules/request_fields.h"
 #include "messaging/listing.h"
+#include "messaging/room_members.h"
 #include "messaging/room_roles.h"
 #include "messaging/room_send.h"
 
@@ -44,12 +46,6 @@ Value edit_reply(const DbResult& result, int64_t roomid, int64_t edittype) {
     Value reply = statement_reply(result, roomid);
     reply.set("edittype", edittype);
     return reply;
-}
-
-std::vector<int64_t> member_numbers(const Value& list) {
-    std::vector<int64_t> members;
-    for (const auto& [key, vyid] : list.as_record()) members.push_back(numint(vyid));
-    return members;
 }
 
 DbResult insert_group_row(Database& db, const NewGroup& g, int64_t roomid, const std::string& time) {
@@ -92,6 +88,7 @@ int64_t failed_step_code(const TransactionResult& outcome) { return -int64_t(out
 
 // One update of the group row, raising its version; `column` is one of our own names.
 Value edit_group(Call& call, const std::string& column, const Value& value, std::optional<int64_t> edittype) {
+    if (exceeds(value, client_text_limit(call.node.settings))) return text_too_long();
     int64_t roomid = request_roomid(call);
     if (!acting_user_may(call, roomid, Standing::Runner, true)) return permission_denied();
     DbResult edited = call.node.db.exec(
@@ -186,7 +183,7 @@ NewGroup read_new_group(const Call& call) {
     NewGroup g;
     g.owner = numint(acting_user(call, "createvyid"));
     g.name = request_text(data["roomname"]);
-    g.members = member_numbers(data["userlist"]);
+    g.members = listed_users(data["userlist"]);
     g.roomtype = numint(data["roomtype"]);
     g.roomtypeinfo = request_text(data["roomtypeinfo"]);
     g.logopath = request_text(data.get("logopath", kDefaultLogo));
@@ -198,6 +195,9 @@ NewGroup read_new_group(const Call& call) {
 
 Value create_group(Node& node, const NewGroup& g, bool post_welcome_message) {
     Database& db = node.db;
+    int64_t limit = client_text_limit(node.settings);
+    for (const std::string* text : {&g.name, &g.roomtypeinfo, &g.logopath, &g.roomremark})
+        if (exceeds(*text, limit)) return text_too_long();
     int64_t roomid = allocate_roomid(db);
     std::string time = now();
 
@@ -237,7 +237,9 @@ Value room_set_notice(Call& call) {
     int64_t roomid = request_roomid(call);
     if (!acting_user_may(call, roomid, Standing::Member)) return permission_denied();
     int64_t author = numint(acting_user(call, "vyid"));
-    DbResult written = write_notice(call.node.db, roomid, author, request_text(call.data["notice"]));
+    std::string notice = request_text(call.data["notice"]);
+    if (exceeds(notice, client_text_limit(call.node.settings))) return text_too_long();
+    DbResult written = write_notice(call.node.db, roomid, author, notice);
     return edit_reply(written, roomid, kEdited);
 }
 

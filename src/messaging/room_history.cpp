@@ -95,7 +95,7 @@ Value history_row(Database& db, const Value& stored, int64_t viewer, SenderInfo&
                            {"status", numint(stored["status"])},
                            {"msgstatus", numint(stored["msgstatus"])},
                            {"parent", stored["parent"]}});
-    row.set("parentmsg", quoted_room_message(db, request_text(stored["parent"])));
+    row.set("parentmsg", quoted_room_message(db, request_text(stored["parent"]), sender));
     row.set("sendinfo", senders.of(sender));
     if (type == msg_type::kCard) {
         row.set("vyid", viewer);

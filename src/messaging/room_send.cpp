@@ -7,6 +7,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
+#include "core/lib/text_limits.h"
 #include "core/modules/request_fields.h"
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
@@ -146,6 +147,7 @@ Value room_row(Database& db, int64_t roomid) {
 
 Value post(Node& node, const RoomPost& p) {
     std::string time = local_time_text(std::time(nullptr));
+    if (exceeds(p.msg, message_text_limit(node.settings))) return text_too_long_code();
     if (HasFilterStr(request_text(p.msg)) == 1) return refused_words_reply();
     if (p.roomid == 0 || p.sender == 0) return code_reply(-1);
 
@@ -173,7 +175,7 @@ Value post(Node& node, const RoomPost& p) {
     message.msgid = msgid;
     message.pid = p.parent;
     message.type = p.type;
-    message.parentmsg = quoted_room_message(node.db, p.parent);
+    message.parentmsg = quoted_room_message(node.db, p.parent, p.sender);
     for (const Recipient& r : members)
         if (r.reached) deliver(node.host, r.member.vyid, room_message_frame(message, r.member));
 
@@ -183,17 +185,19 @@ Value post(Node& node, const RoomPost& p) {
 
 }  // namespace
 
-Value quoted_room_message(Database& db, const std::string& parent) {
+Value quoted_room_message(Database& db, const std::string& parent, int64_t quoter) {
     if (parent.empty()) return {};
     DbFirst row = db.first(
-        "SELECT msgid, sendvyid, roomid, status, message, type, op, created FROM roommessage WHERE msgid = ? LIMIT 1",
-        {parent});
+        "SELECT msgid, sendvyid, roomid, status, message, type, op, created FROM roommessage m WHERE msgid = ? AND "
+        "(sendvyid = ? OR EXISTS (SELECT 1 FROM roomuser u WHERE u.roomid = m.roomid AND u.vyid = ?)) LIMIT 1",
+        {parent, quoter, quoter});
     if (row.row.is_absent()) return {};
     return parent_message(row.row, getvyidinfo(db, numint(row.row["sendvyid"])), true);
 }
 
 Value msg_room(Call& call) {
     RoomPost p = read_post(call.data, acting_user(call, "vyid"));
+    if (from_client(call) && !client_may_send_type(p.type)) return permission_denied_code();
     bool named = p.roomid != 0 && p.sender != 0;
     if (named && !acting_user_may(call, p.roomid, Standing::Member)) return permission_denied_code();
     return post(call.node, p);

@@ -17,8 +17,9 @@ namespace vy {
 // `ischainsql`. Only members of the group post from a client.
 // Replies {code 0}, for type 21 {code 0, msg_type, listinfo}; {code -1} without group or
 // sender; {code -2} when the rows could not be written (nothing is then stored or sent);
-// {code -10, err} for a text the word filter refuses; the permission refusal for a client
-// who is not a member.
+// {code -10, err} for a text the word filter refuses; {code -413, msg} for a body over
+// `limits.message_bytes`, before anything is written; the permission refusal for a client
+// who is not a member or who sends a code only the node sends.
 Value msg_room(Call& call);
 
 // The same for the node's own handlers (a group's welcome, role and mute notices, activity
@@ -29,9 +30,9 @@ Value msg_room_internal(Node& node, const Value& fields);
 // when given, seen.
 Value msg_clearroomunread(Call& call);
 
-// The quoted message `parentmsg` of a room message quoting `parent`; absent when `parent` is
-// empty or names no room message.
-Value quoted_room_message(Database& db, const std::string& parent);
+// The quoted message `parentmsg` of a room message that `quoter` sent quoting `parent`; absent
+// when `parent` is empty or names no room message that `quoter` sent or can see as a member.
+Value quoted_room_message(Database& db, const std::string& parent, int64_t quoter);
 
 // One page of a group's history for the acting user, who must be a member when asking as
 // a client; the page's messages are marked seen.

@@ -8,6 +8,7 @@
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
 #include "core/lib/push.h"
+#include "core/lib/text_limits.h"
 #include "core/lib/wsreg.h"
 #include "core/modules/request_fields.h"
 #include "messaging/chain_copy.h"
@@ -127,12 +128,13 @@ std::vector<Statement> message_rows(Database& db, const Outgoing& m, const Store
     return rows;
 }
 
-Value quoted_message(Database& db, const std::string& parent) {
+// A parent counts only in a conversation the quoting user is a party of.
+Value quoted_message(Database& db, const std::string& parent, int64_t quoter) {
     if (parent.empty()) return {};
     DbFirst row = db.first(
         "SELECT msgid, sendvyid, status, message, type, op, created FROM message WHERE msgid = ? "
-        "LIMIT 1",
-        {parent});
+        "AND (sendvyid = ? OR tovyid = ?) LIMIT 1",
+        {parent, quoter, quoter});
     if (row.row.is_absent()) return {};
     return parent_message(row.row, getvyidinfo(db, numint(row.row["sendvyid"])), false);
 }
@@ -147,6 +149,7 @@ int64_t stranger_mark(Database& db, int64_t sender, int64_t receiver) {
 Value send(Node& node, const Outgoing& m) {
     StoredMessage s;
     s.time = local_time_text(std::time(nullptr));
+    if (exceeds(m.msg, message_text_limit(node.settings))) return text_too_long_code();
     if (HasFilterStr(request_text(m.msg)) == 1) return refused_words_reply();
     if (m.sender == 0 || m.receiver == 0) return code_reply(-1);
 
@@ -175,7 +178,7 @@ Value send(Node& node, const Outgoing& m) {
     frame.strangermsg = stranger_mark(node.db, m.sender, m.receiver);
     frame.websocket_name = m.websocket_name;
     frame.ischain = s.ischain;
-    frame.parentmsg = quoted_message(node.db, m.parent);
+    frame.parentmsg = quoted_message(node.db, m.parent, m.sender);
 
     // The push entry is queued with the rows, so it exists exactly when the message does.
     std::vector<Statement> rows = message_rows(node.db, m, s);

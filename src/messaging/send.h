@@ -15,7 +15,8 @@ namespace vy {
 // record), `parent_msgid`, `op_type`, `ischainsql`, `websocket_name`.
 // Replies {code 0}, for type 21 {code 0, msg_type, listinfo, strangermsg}; {code -1} without
 // sender or receiver; {code -2} when a row could not be written (nothing is then stored or
-// sent); {code -10, err} for a text the word filter refuses. On the gateway and relay roads a
+// sent); {code -10, err} for a text the word filter refuses; {code -413, msg} for a body over
+// `limits.message_bytes`, before anything is written. On the gateway and relay roads a
 // type that only the node's own handlers send is refused with the permission refusal.
 Value msg_send(Call& call);
 

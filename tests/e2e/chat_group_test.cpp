@@ -520,6 +520,8 @@ TEST_P(ChatGroupGateway, OutsidersAndPlainMembersAreRefusedAndChangeNothing) {
     const Refusal refusals[] = {
         {"an outsider posts", kEve, "msg_room", true,
          Value::of({{"roomid", roomid}, {"msg_type", 0}, {"msg", "let me in"}, {"op_type", "roommsg"}})},
+        {"a member posts a notice only the node sends", kBob, "msg_room", true,
+         Value::of({{"roomid", roomid}, {"msg_type", 92}, {"msg", "B成为新群主!"}, {"op_type", "roommsg"}})},
         {"an outsider reads the history", kEve, "msg_getroommsg", true,
          Value::of({{"roomid", roomid}, {"page", 0}, {"pagesize", 20}})},
         {"an outsider deletes the group", kEve, "room_delete", false, Value::of({{"roomid", roomid}})},
@@ -544,6 +546,10 @@ TEST_P(ChatGroupGateway, OutsidersAndPlainMembersAreRefusedAndChangeNothing) {
         EXPECT_TRUE(refused(reply)) << json_write(reply);
         EXPECT_EQ(group_rows(roomid), before);
     }
+    // An outsider who knows a message id tells its sender nothing.
+    Value known = db_->first("SELECT msgid FROM roommessage WHERE roomid = ? AND message = 'before'", {roomid}).row;
+    fun(kEve, Value::of({{"functionname", "msg_clearroomunread"}, {"roomid", roomid}, {"msgid", known["msgid"]}}));
+    EXPECT_EQ(group_rows(roomid), before);
     // No frame went out for any of them.
     ASSERT_EQ(post(kAlice, roomid, "after")["code"], Value(0));
     for (int64_t member : {kAlice, kBob, kDave})

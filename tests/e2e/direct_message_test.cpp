@@ -161,6 +161,33 @@ TEST_P(DirectMessageGateway, PhonePushesReachOnlyUsersTheSenderSharesAConversati
     }
 }
 
+TEST_P(DirectMessageGateway, ABindReplacesTheLinksEarlierBinding) {
+    std::string alice = login(kAlice);
+    std::string bob = login(kBob);
+    std::string carol = login(kCarol);
+    Link shared = bind_link(node_->web_port(), alice, "alice-pc");
+    Link alice_phone = bind_link(node_->web_port(), alice, "alice-phone");
+    auto rebind = [](Link& link, const std::string& bearer, const std::string& device) {
+        link.ws->write(json_write(Value::of({{"token", bearer}, {"devid", device}})));
+        link.ws->write("x");
+        EXPECT_EQ(link.next()["code"], Value(-3));
+    };
+    rebind(shared, bob, "bob-pc");
+    rebind(alice_phone, alice, "alice-tablet");  // the same user under a second device id
+
+    ASSERT_EQ(send(carol, message_request(kAlice, "for alice"))["code"], Value(0));
+    ASSERT_EQ(send(carol, message_request(kBob, "for bob"))["code"], Value(0));
+    ASSERT_EQ(send(carol, message_request(kAlice, "marker"))["code"], Value(0));
+    // Frames come in order: each link's next ones show what reached it, and how often.
+    Value first = shared.next();
+    EXPECT_EQ(first["msg"], Value("for bob"));
+    EXPECT_EQ(first["ws_vyid"], Value(kBob));
+    EXPECT_EQ(alice_phone.next()["msg"], Value("for alice"));
+    EXPECT_EQ(alice_phone.next()["msg"], Value("marker"));
+    ASSERT_EQ(send(carol, message_request(kBob, "bob marker"))["code"], Value(0));
+    EXPECT_EQ(shared.next()["msg"], Value("bob marker"));
+}
+
 TEST_P(DirectMessageGateway, ParallelSendsBothWaysAreAllCountedAndDelivered) {
     std::string alice = login(kAlice);
     std::string bob = login(kBob);
@@ -231,11 +258,16 @@ TEST_P(DirectMessageGateway, OnlyTheSenderRecallsAndOnlyWithinTwoMinutes) {
     }
 }
 
+// The bearer text of a login through the front node on `port`.
+std::string login_behind_front(uint16_t port, int64_t vyid) {
+    Value relayed = login_reply(port, vyid);
+    EXPECT_GT(numint(relayed["data"]["transcid"]), 0) << json_write(relayed);
+    return relayed["token"].as_text();
+}
+
 TEST_P(DirectMessageGateway, UserBehindAFrontNodeGetsTheFrameOnTheFrontsLinks) {
     NodeProcess front(VYNODE_BINARY, front_settings(node_->tcp_port()));
-    Value relayed = login_reply(kBob, front.web_port());
-    ASSERT_GT(numint(relayed["data"]["transcid"]), 0) << json_write(relayed);
-    std::string bob = relayed["token"].as_text();
+    std::string bob = login_behind_front(front.web_port(), kBob);
     ASSERT_FALSE(bob.empty());
     std::string alice = login(kAlice);
     std::vector<Link> bob_links;
@@ -272,6 +304,38 @@ TEST_P(DirectMessageGateway, EveryLoginThroughAFrontGetsThePushThatFollowsIt) {
     bob_links[0].reset();
     fronts[0] = std::make_unique<NodeProcess>(VYNODE_BINARY, front_settings(node_->tcp_port()));
     login_and_push(0, "after the restart");
+}
+
+TEST_P(DirectMessageGateway, TextsOverTheirLimitAreRefusedAndTheLongestAllowedReachesEveryLink) {
+    constexpr size_t kLimit = 1024 * 1024;  // the default message limit
+    NodeProcess front(VYNODE_BINARY, front_settings(node_->tcp_port()));
+    std::string bob = login_behind_front(front.web_port(), kBob);
+    ASSERT_FALSE(bob.empty());
+    std::string alice = login(kAlice);
+    std::vector<Link> links;
+    for (const char* device : {"alice-phone", "alice-pc"}) links.push_back(bind_link(node_->web_port(), alice, device));
+    for (const char* device : {"bob-phone", "bob-pc"}) links.push_back(bind_link(front.web_port(), bob, device));
+
+    Value too_long = Value::of({{"code", -413}, {"msg", "text too long"}, {"cmd", "fun"}, {"op", "msg_send"}});
+    EXPECT_EQ(send(alice, message_request(kBob, std::string(2 * kLimit, 'm'))), too_long);
+    Value group = post_route(node_->web_port(),
+                             Value::of({{"modulename", "room"},
+                                        {"functionname", "room_create"},
+                                        {"roomname", std::string(17 * kLimit, 'g')},
+                                        {"userlist", Value::list({kBob})}}),
+                             alice);
+    EXPECT_EQ(group["data"], Value::of({{"result", -413}, {"status", false}, {"msg", "text too long"}}));
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM room"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM roomuser"), 0);
+
+    const std::string longest(kLimit, 'x');
+    ASSERT_EQ(send(alice, message_request(kBob, longest))["code"], Value(0));
+    ASSERT_EQ(send(alice, message_request(kBob, "marker"))["code"], Value(0));
+    for (Link& link : links) {
+        EXPECT_EQ(link.next()["msg"], Value(longest)) << "link " << link.id;
+        EXPECT_EQ(link.next()["msg"], Value("marker")) << "link " << link.id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectMessage, DirectMessageGateway, testing::ValuesIn(test_database_labels()),

@@ -231,13 +231,18 @@ TEST_F(Gateway, BodySizeLimit) {
     const std::string request = "data=" + url_encode(R"({"functionname":"nothing"})") + "&pad=";
     const size_t limit = 134217728;
     std::string body = request + std::string(limit - request.size(), 'x');
-    HttpReply accepted = http_post(node_->web_port(), "/route", "application/x-www-form-urlencoded", body);
+    // Only a sender whose token verifies may send a body this long.
+    const std::map<std::string, std::string> signed_in = {{"Authorization", "Bearer " + token()}};
+    HttpReply accepted = http_post(node_->web_port(), "/route", "application/x-www-form-urlencoded", body, signed_in);
     EXPECT_EQ(body_json(accepted), Value::of({{"cmd", "fun"}, {"op", "nothing"}}));
     body += 'x';
-    HttpReply refused = http_post(node_->web_port(), "/route", "application/x-www-form-urlencoded", body);
+    HttpReply refused = http_post(node_->web_port(), "/route", "application/x-www-form-urlencoded", body, signed_in);
     Value v = body_json(refused);
     EXPECT_EQ(v["cmd"], Value("error"));
     EXPECT_EQ(v["errmsg"], Value("content is too large (>128M)"));
+
+    HttpReply unsigned_reply = http_post(node_->web_port(), "/route", "application/x-www-form-urlencoded", body);
+    EXPECT_EQ(unsigned_reply.status, 413);
 }
 
 TEST_F(Gateway, HeaderSizeLimit) {

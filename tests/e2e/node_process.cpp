@@ -82,6 +82,14 @@ NodeProcess::NodeProcess(const std::string& binary, const std::string& settings_
     throw std::runtime_error("node did not start: " + output_);
 }
 
+int64_t NodeProcess::resident_bytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;  // given in kB
+    return 0;
+}
+
 std::string NodeProcess::output() const {
     std::lock_guard guard(output_lock_);
     return output_;

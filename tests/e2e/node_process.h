@@ -24,6 +24,9 @@ public:
     uint16_t tcp_port() const { return tcp_port_; }
     uint16_t udp_port() const { return udp_port_; }
     const std::string& workdir() const { return workdir_; }
+    pid_t pid() const { return pid_; }
+    // The node's resident memory in bytes, read from /proc; 0 when it cannot be read.
+    int64_t resident_bytes() const;
     std::string output() const;
     // The node's open file descriptors, counted in /proc.
     size_t open_files() const;

@@ -75,7 +75,7 @@ TEST_P(ReceiptsTest, DirectStatusIsOnlyRaisedYetTheSenderIsAlwaysTold) {
         std::string msgid = vycuuid();
         add_direct(msgid, c.stored);
         host().forget_sent();
-        updatemessagestatus(node(), msgid, c.asked);
+        updatemessagestatus(node(), kBob, msgid, c.asked);
         EXPECT_EQ(statuses(msgid), (std::vector<int64_t>{c.expected, c.expected}));
         std::vector<Value> told = frames_on(kAliceLink);
         ASSERT_EQ(told.size(), 1u);
@@ -88,6 +88,20 @@ TEST_P(ReceiptsTest, DirectStatusIsOnlyRaisedYetTheSenderIsAlwaysTold) {
                                       {"msgid", msgid}}));
         EXPECT_TRUE(frames_on(kBobLink).empty());
     }
+}
+
+TEST_P(ReceiptsTest, RaisesFromOutsideTheConversationChangeNothingAndTellNoOne) {
+    add_direct("a-to-b");
+    for (int64_t outsider : {kCarol, kAlice}) updatemessagestatus(node(), outsider, "a-to-b", 3);
+    EXPECT_EQ(statuses("a-to-b"), (std::vector<int64_t>{0, 0}));
+
+    add_member(kAlice);
+    add_member(kBob);
+    add_room_message("r1", kAlice);
+    add_delivery("r1", kAlice, kBob, 0);
+    updateroommessagestatus(node(), kCarol, "r1", 2);
+    EXPECT_EQ(delivery_status("r1", kBob), 0);
+    EXPECT_TRUE(host().sent_ws().empty());
 }
 
 TEST_P(ReceiptsTest, ConversationRaiseTouchesOnlyWhatThePartnerSentTheReader) {

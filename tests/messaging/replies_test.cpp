@@ -95,16 +95,16 @@ TEST_P(RepliesTest, PagesThatSelectNothingAreEmpty) {
     add_direct(kQuoted, kAlice, kBob, "the question", 0, "", second(0));
     add_direct("r1", kBob, kAlice, "yes", 0, kQuoted, second(1));
     struct Case {
-        int64_t page, pagesize;
+        int64_t page, pagesize, total;  // a page past the end still counts the pages
     };
     const int64_t huge = std::numeric_limits<int64_t>::max();
-    for (const Case& c : std::vector<Case>{{0, 0}, {-1, 10}, {0, -5}, {3, 10}, {huge, 10}, {2, huge}}) {
+    for (const Case& c : std::vector<Case>{{0, 0, 0}, {-1, 10, 0}, {0, -5, 0}, {3, 10, 1}, {huge, 10, 0}, {2, huge, 0}}) {
         Value reply = reply_list(kAlice, Value::of({{"msgid", kQuoted}, {"page", c.page}, {"pagesize", c.pagesize}}));
         EXPECT_EQ(reply["code"], Value(0)) << c.page << "/" << c.pagesize;
         EXPECT_EQ(reply["replylist"], Value::record()) << c.page << "/" << c.pagesize;
         EXPECT_EQ(reply["totalrecord"], Value(1));
+        EXPECT_EQ(reply["total"], Value(c.total)) << c.page << "/" << c.pagesize;
     }
-    EXPECT_EQ(reply_list(kAlice, Value::of({{"msgid", kQuoted}, {"pagesize", 0}}))["total"], Value(0));
 }
 
 TEST_P(RepliesTest, CardsAreResolvedForTheViewerAndJsonBodiesDecoded) {

@@ -139,6 +139,14 @@ TEST_P(RoomGroupsTest, CreationMakesTheTokenUserOwnerAndAddsEachOtherUserOnce) {
     EXPECT_EQ(numint(group_row(kFirstRoomid)["createvyid"]), kOwner);
 }
 
+TEST_P(RoomGroupsTest, ABareNumberAsTheUserListIsAListOfOne) {
+    for (Value userlist : {Value(kMember), Value(std::to_string(kMember))}) {
+        int64_t roomid = numint(
+            as_user(kOwner, "room_create", Value::of({{"roomname", "Pair"}, {"userlist", userlist}}))["roomid"]);
+        EXPECT_EQ(count("SELECT COUNT(*) AS n FROM roomuser WHERE roomid = ? AND vyid = ?", {roomid, kMember}), 1);
+    }
+}
+
 TEST_P(RoomGroupsTest, CreationStoresDefaultsForWhatTheRequestLeavesOut) {
     struct Case {
         const char* name;
@@ -336,6 +344,27 @@ TEST_P(RoomGroupsTest, ClientRequestsBeyondTheActorsRoleAreRefusedAndChangeNothi
         EXPECT_EQ(as_user(c.actor, c.function, fields), permission_denied());
     }
     EXPECT_EQ(snapshot(roomid), before);
+}
+
+TEST_P(RoomGroupsTest, TextsOverTheLimitAreRefusedAndChangeNothing) {
+    int64_t roomid = make_group();
+    const std::string too_long(64 * 1024 + 1, 't');
+    struct Case {
+        const char* function;
+        const char* field;
+    };
+    const Case cases[] = {{"room_edit_roomname", "roomname"}, {"room_edit_roomlogo", "roomlogo"},
+                          {"room_set_notice", "notice"}, {"room_create", "roomname"}, {"room_create", "roomremark"}};
+    Value before = snapshot(roomid);
+    int64_t groups = count("SELECT COUNT(*) AS n FROM room");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + c.field);
+        Value fields = Value::of({{"roomid", roomid}, {"roomname", "ok"}, {c.field, too_long}});
+        EXPECT_EQ(as_user(kOwner, c.function, fields),
+                  Value::of({{"result", -413}, {"status", false}, {"msg", "text too long"}}));
+    }
+    EXPECT_EQ(snapshot(roomid), before);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM room"), groups);
 }
 
 TEST_P(RoomGroupsTest, OwnersManagersMembersAndAdministratorsDoWhatTheirRoleAllows) {

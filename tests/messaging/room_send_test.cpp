@@ -244,6 +244,22 @@ TEST_P(RoomSendTest, QuotesAndChainCopiesTravelInTheFrame) {
     EXPECT_FALSE(frame.has("parentmsg"));
 }
 
+TEST_P(RoomSendTest, AQuoteFromAGroupTheSenderIsNotInCountsAsUnknown) {
+    constexpr int64_t kOtherRoom = 702;
+    ASSERT_TRUE(db().exec("INSERT INTO roomuser (roomid, vyid) VALUES (?, ?)", {kOtherRoom, kOutsider}).ok);
+    ASSERT_EQ(internal_post(Value::of({{"roomid", kOtherRoom}, {"msg", "secret"}}), kOutsider),
+              Value::of({{"code", 0}}));
+    Value secret = stored().at(0);
+    host().forget_sent();
+
+    Value fields = post(0, "quoting");
+    fields.set("parent_msgid", secret["msgid"]);
+    ASSERT_EQ(as_client(kSender, "msg_room", fields), Value::of({{"code", 0}}));
+    Value frame = frames_on(link_of(kOnline)).at(0);
+    EXPECT_EQ(frame["pid"], secret["msgid"]);
+    EXPECT_FALSE(frame.has("parentmsg"));
+}
+
 TEST_P(RoomSendTest, RefusalsWriteAndSendNothing) {
     Value forged = post(0, "hi");
     forged.set("vyid", kSender);  // a client cannot post as another member
@@ -257,6 +273,7 @@ TEST_P(RoomSendTest, RefusalsWriteAndSendNothing) {
         {"not a member naming a member", kOutsider, forged, permission_denied_code()},
         {"no group", kSender, Value::of({{"msg", "hi"}}), Value::of({{"code", -1}})},
         {"no token user", 0, post(0, "hi"), Value::of({{"code", -1}})},
+        {"a code only the node sends", kSender, post(92, "B成为新群主!"), permission_denied_code()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -188,6 +188,15 @@ TEST_P(DirectMessageTest, QuotedParentKnownAndUnknown) {
     EXPECT_EQ(frame["pid"], Value("no-such-message"));
     EXPECT_FALSE(frame.has("parentmsg"));
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM message WHERE parent = ?", {"no-such-message"}), 2);
+
+    // A message between two others is unknown to Alice.
+    add_user(kCarol, "Carol");
+    ASSERT_EQ(send(message(kBob, kCarol, 0, "private")), Value::of({{"code", 0}}));
+    std::string private_id = rows("SELECT msgid FROM message WHERE message = 'private'").at(0)["msgid"].as_text();
+    host().forget_sent();
+    quoting.set("parent_msgid", private_id);
+    ASSERT_EQ(send(quoting), Value::of({{"code", 0}}));
+    EXPECT_FALSE(frames_on(kBobLinks[0]).at(0).has("parentmsg"));
 }
 
 TEST_P(DirectMessageTest, CardReplyCarriesItsLookupAndStrangerMark) {

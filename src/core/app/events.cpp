@@ -206,19 +206,25 @@ int64_t NodeEvents::on_receive_data_websocket(int64_t link, std::string_view fra
     }
     const Value& user = check.payload;
     const Value& vyid = user["vyid"];
+    // A link belongs to one user at a time: a bind under another user's token moves it.
+    if (host_.cache_get(link_cache_key(link)).as_text() != online_key(vyid)) unbind_websocket(link);
     ws_reg(host_, vyid, kWsRegAdd, bind["devid"], link);
     host_.cache_set(online_key(vyid), json_write(user));
     host_.cache_set(link_cache_key(link), online_key(vyid));
     return 0;
 }
 
-int64_t NodeEvents::on_close_websocket(int64_t link) {
+void NodeEvents::unbind_websocket(int64_t link) {
     std::string key = link_cache_key(link);
     const std::string user = host_.cache_get(key).as_text();
     constexpr std::string_view kOnlinePrefix = "VYID";
     if (user.size() > kOnlinePrefix.size())
         ws_reg(host_, user.substr(kOnlinePrefix.size()), kWsRegLinkClosed, Value(), link);
     host_.cache_set(key, Value());
+}
+
+int64_t NodeEvents::on_close_websocket(int64_t link) {
+    unbind_websocket(link);
     return 0;
 }
 

@@ -52,6 +52,8 @@ private:
     void pass_on_relayed_push(int64_t link, const Value& push);
     Value discovery_answer(const Value& probe);
     bool probe_is_recent(const Value& websocket_name);
+    // Takes the link out of the registry of the user it is bound to, if any.
+    void unbind_websocket(int64_t link);
 
     App& app_;
     HostApi& host_;

@@ -11,6 +11,8 @@
 #include "core/app/relay.h"
 #include "core/app/schema.h"
 #include "core/app/upload_page.h"
+#include "core/lib/token.h"
+#include "core/lib/web.h"
 #include "dapp/pkg.h"
 #include "host/host.h"
 #include "sync/file_protocol.h"
@@ -52,6 +54,21 @@ HostOptions host_options(const Settings& settings) {
     options.ws_idle_seconds = settings.number("server", "ws_idle_seconds", 300);
     options.relay_peers = relay_peers(settings);
     options.relay_frame_max = kRelayMaxText;
+    options.frame_timeout_seconds = double(settings.number("server", "frame_timeout_seconds", 30));
+    options.body_bytes_in_flight = settings.number("webserver", "body_bytes_in_flight", options.body_bytes_in_flight);
+    options.unverified_body_bytes = settings.number("webserver", "unverified_body_bytes", options.unverified_body_bytes);
+    // A node without a signing key (a front node) cannot tell a token: the cap in flight serves.
+    std::string key = settings.text("auth", "key", "");
+    if (!key.empty())
+        options.verifies = [key](std::string_view header) {
+            return token_verify(authorization_token(header), key, unix_now()).ok();
+        };
+    options.open_body_pages = {"/files", "/index"};  // the upload pages, open without a token
+    options.connections_per_address =
+        settings.number("webserver", "connections_per_address", options.connections_per_address);
+    options.connection_reserve = settings.number("webserver", "connection_reserve", options.connection_reserve);
+    const Value& fronts = settings.get("transit", "fronts");
+    for (int64_t i = 1; i <= int64_t(fronts.seq_len()); ++i) options.uncounted_addresses.insert(fronts[i].as_text());
     return options;
 }
 

@@ -88,4 +88,9 @@ TokenCheck token_verify_user(std::string_view token, const std::string& key, int
     return check;
 }
 
+std::string_view authorization_token(std::string_view header) {
+    constexpr size_t kSchemeLength = 7;  // "Bearer "
+    return header.size() > kSchemeLength ? header.substr(kSchemeLength) : std::string_view();
+}
+
 }  // namespace vy

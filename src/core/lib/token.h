@@ -37,5 +37,7 @@ TokenCheck token_verify(std::string_view token, const std::string& key, int64_t 
 // token_verify for the roads that act for a user: a payload whose `vyid` is no whole number
 // above 0 (a number or digit text) is refused as "verify is failed".
 TokenCheck token_verify_user(std::string_view token, const std::string& key, int64_t now);
+// The token of an Authorization header: the text after its scheme word ("Bearer ").
+std::string_view authorization_token(std::string_view header);
 
 }  // namespace vy

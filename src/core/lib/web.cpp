@@ -20,7 +20,6 @@ constexpr std::string_view kCorsBlock =
     "Access-Control-Allow-Credentials: true\r\n";
 constexpr std::string_view kNoCache = "Cache-Control: max-age=0, must-revalidate\r\n";
 constexpr std::string_view kPlainType = "Content-Type: text/plain; charset=utf-8\r\n";
-constexpr size_t kAuthSchemeLength = 7;  // "Bearer "
 
 // Values placed in a header line lose CR, LF and NUL, so that no value can end the line
 // or the header block.
@@ -203,7 +202,7 @@ Value Web::verify(std::string_view token) {
 
 Value Web::auth() {
     std::string header = page_.header("Authorization").value_or("");
-    return verify(header.size() > kAuthSchemeLength ? std::string_view(header).substr(kAuthSchemeLength) : "");
+    return verify(authorization_token(header));
 }
 
 Value Web::needauth(std::optional<std::string_view> login_url) {

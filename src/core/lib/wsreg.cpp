@@ -75,6 +75,30 @@ Value after_link_closed(const Value& list, const std::string& link) {
     return out;
 }
 
+// Type 0: the link joins the device and leaves every other one, so that it is bound to one
+// device at a time; devices left without a link go.
+Value after_link_bound(const Value& list, const Value& device_name, const Value& link_name) {
+    std::string link = link_name_text(link_name);
+    std::string target = link_name_text(device_name);
+    Value out = Value::record();
+    bool placed = false;
+    for (int64_t i = 1; i <= int64_t(list.seq_len()); ++i) {
+        Value device = list[i];
+        Value names = device["ws_namelist"];
+        if (same_name(device["drivesname"], target)) {
+            if (!has_link(names, link)) names.push(link_name);
+            placed = true;
+        } else {
+            names = without_link(names, link);
+            if (names.size() == 0) continue;
+        }
+        device.set("ws_namelist", names);
+        out.push(device);
+    }
+    if (!placed) out.push(Value::of({{"drivesname", device_name}, {"ws_namelist", Value::list({link_name})}}));
+    return out;
+}
+
 // Types 0, 3, 4 and any unknown type: the change to one device.
 Value after_device_change(const Value& list, int64_t type, const Value& device_name, const Value& link_name) {
     std::string link = link_name_text(link_name);
@@ -88,16 +112,7 @@ Value after_device_change(const Value& list, int64_t type, const Value& device_n
         device.set("ws_namelist", names);
         return with_device(list, position, device);
     }
-    if (type != kWsRegAdd || registered) return list;
-    if (!position) {
-        Value out = list;
-        out.push(Value::of({{"drivesname", device_name}, {"ws_namelist", Value::list({link_name})}}));
-        return out;
-    }
-    Value names = device["ws_namelist"];
-    names.push(link_name);
-    device.set("ws_namelist", names);
-    return with_device(list, position, device);
+    return type == kWsRegAdd ? after_link_bound(list, device_name, link_name) : list;
 }
 
 Value refusal(int64_t code) { return Value::of({{"status", false}, {"reslut", code}}); }

@@ -4,7 +4,8 @@
 // A user's devices and their websocket link names live in the host cache under
 // "VYIDDRIVES" + vyid as a JSON list of {drivesname, ws_namelist}, devices in the order they
 // were first registered, each once, and each device's links in the order registered, each
-// once. Every change of one user's list is one atomic step of the host cache.
+// once, and a link under one device only. Every change of one user's list is one atomic
+// step of the host cache.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,7 @@ std::string udp_probe_key(const Value& websocket_name);
 
 // Types of ws_reg.
 enum WsRegType : int64_t {
-    kWsRegAdd = 0,           // add the link to the device
+    kWsRegAdd = 0,           // add the link to the device, taking it from any other
     kWsRegList = 1,          // list the devices
     kWsRegDropAll = 2,       // delete the user's key
     kWsRegDropDevice = 3,    // drop the device with all its links
