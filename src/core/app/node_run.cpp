@@ -1,6 +1,8 @@
 #include "core/app/node_run.h"
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +54,18 @@ HostOptions host_options(const Settings& settings) {
     return options;
 }
 
+// A fresh working folder has no folder for the SQLite file yet: one inside the working folder
+// is made here; one elsewhere is the site's to provide.
+void make_database_folder(const Settings& settings, const DatabaseOptions& options) {
+    if (options.dialect != Dialect::Sqlite) return;
+    std::filesystem::path folder = std::filesystem::path(options.path).parent_path();
+    std::filesystem::path workdir = std::filesystem::path(settings.workdir).lexically_normal();
+    auto [end, unused] = std::mismatch(workdir.begin(), workdir.end(), folder.begin(), folder.end());
+    if (end != workdir.end() && !end->empty()) return;
+    std::error_code ignored;  // a folder that cannot be made fails the open with its reason
+    std::filesystem::create_directories(folder, ignored);
+}
+
 void wait_for_stop_signal() {
     sigset_t set;
     sigemptyset(&set);
@@ -73,7 +87,9 @@ int run_node(const Settings& settings, ModuleTable modules) {
     }
     Host host(options);
     size_t pool_size = size_t(settings.number("database", "pool_size", int64_t(options.workers * 4)));
-    Database db(database_options(settings, pool_size));
+    DatabaseOptions db_options = database_options(settings, pool_size);
+    make_database_folder(settings, db_options);
+    Database db(db_options);
     try {
         create_schema(db);
     } catch (const std::exception& e) {
