@@ -13,7 +13,7 @@
 #include "core/lib/schema.h"
 #include "core/lib/token.h"
 #include "core/lib/wsreg.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 

@@ -10,7 +10,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/password.h"
 #include "core/lib/profile.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 

@@ -11,7 +11,7 @@
 #include "core/lib/urlencoded.h"
 #include "core/lib/web.h"
 #include "core/lib/wsreg.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/lib/helpers.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"

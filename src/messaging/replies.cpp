@@ -10,7 +10,7 @@
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
 #include "core/modules/report.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/frames.h"
 
 namespace vy {

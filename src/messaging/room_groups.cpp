@@ -11,7 +11,7 @@
 #include "core/lib/profile.h"
 #include "core/lib/schema.h"
 #include "core/modules/param.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/room_roles.h"
 #include "messaging/room_send.h"
 

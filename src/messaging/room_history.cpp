@@ -6,7 +6,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/frames.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"

@@ -9,7 +9,7 @@
 #include "core/lib/profile.h"
 #include "core/lib/push.h"
 #include "core/lib/wsreg.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"

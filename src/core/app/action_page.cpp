@@ -17,7 +17,7 @@
 #include "core/lib/tabletext.h"
 #include "core/lib/upload_store.h"
 #include "core/lib/web.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "dapp/pkg.h"
 #include "sync/file_protocol.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/lib/upload_store.h"
 #include "core/lib/web.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/receipts.h"
 
 namespace vy {

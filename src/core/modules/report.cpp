@@ -6,7 +6,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 
