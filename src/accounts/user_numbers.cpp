@@ -3,9 +3,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/lib/counter.h"
 #include "core/lib/helpers.h"
 #include "core/lib/random.h"
-#include "core/modules/param.h"
 
 namespace vy {
 

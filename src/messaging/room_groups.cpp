@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/lib/counter.h"
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
-#include "core/lib/schema.h"
-#include "core/modules/param.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/schema.h"
 #include "messaging/room_roles.h"
 #include "messaging/room_send.h"
 
