@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/lib/helpers.h"
+#include "core/lib/id_template.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
-#include "core/modules/report.h"
 #include "core/lib/request_fields.h"
 #include "messaging/frames.h"
 

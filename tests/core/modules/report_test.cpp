@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/lib/id_template.h"
 #include "core/lib/json.h"
 #include "core/modules/module_fixture.h"
 
