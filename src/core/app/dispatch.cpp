@@ -24,6 +24,9 @@ namespace {
 // name that no row has.
 Value not_built(Call& call) { throw NotBuilt(call.op); }
 
+// A download report raises the message's status through messaging.
+Value setloadfilestatus(Call& call) { return setloadfilestatus_with(call, raise_file_status); }
+
 // The registration module has no mailbox-by-invitation lookup behind this row.
 Value reg_getmail_unavailable(Call& call) { throw std::runtime_error(call.op + " has no operation behind it"); }
 
