@@ -232,6 +232,11 @@ std::string resolve_path(const Settings& settings, std::string_view path) {
     return (fs::path(settings.workdir) / p).lexically_normal().string();
 }
 
+Value getchainsqlstatus(const Settings& settings) {
+    const Value& switched = settings.get("chainsqlserver", "ischainsql");
+    return switched.is_absent() ? Value(false) : switched;
+}
+
 // ---- Loading ----
 
 namespace {

@@ -59,6 +59,9 @@ struct Settings {
 // `path` as is when absolute, else under the working folder.
 std::string resolve_path(const Settings& settings, std::string_view path);
 
+// `chainsqlserver.ischainsql` as the settings give it; false when it is absent.
+Value getchainsqlstatus(const Settings& settings);
+
 struct SettingsLoad {
     std::optional<Settings> settings;
     std::string source;  // the site file read, empty when running on the defaults
