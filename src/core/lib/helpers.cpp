@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/lib/hex.h"
 #include "core/lib/random.h"
 
 namespace vy {
@@ -22,13 +23,6 @@ constexpr std::string_view kBlanks = " \t\n\v\f\r";
 constexpr std::string_view kUuidTemplate = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view trim_blanks(std::string_view s) {
     const size_t first = s.find_first_not_of(kBlanks);
@@ -145,13 +139,12 @@ int64_t numint(const Value& v, int64_t fallback) {
 }
 
 std::string uuidfortemplate(std::string_view tmpl) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const std::string draws = random_bytes(tmpl.size());
     std::string out(tmpl);
     for (size_t i = 0; i < out.size(); ++i) {
         const unsigned draw = static_cast<unsigned char>(draws[i]);
-        if (out[i] == 'x') out[i] = kHex[draw & 0x0f];
-        else if (out[i] == 'y') out[i] = kHex[8 + (draw & 0x03)];
+        if (out[i] == 'x') out[i] = hex_digit(draw, HexCase::Lower);
+        else if (out[i] == 'y') out[i] = hex_digit(8 + (draw & 0x03), HexCase::Lower);
     }
     return out;
 }
