@@ -45,8 +45,6 @@ bool checked_by_lookup(int64_t logintype) {
            logintype == vyuser::kLoginReconnect || logintype == kLoginScanCode;
 }
 
-std::string local_time_now() { return local_time_text(std::time(nullptr)); }
-
 // Only the login that turns `firstlogin` on does the first-login work, so a user who logs in
 // twice at the same moment is welcomed once.
 void first_login_work(Node& node, const Value& vyid) {
@@ -57,7 +55,7 @@ void first_login_work(Node& node, const Value& vyid) {
     send_direct_message(node, direct_message(kWelcomeSender, numint(vyid), 0, welcome_text()));
     db.exec(insert_ignore(db.dialect()) +
                 " dapp_user (sid, vyid, collect, lasttime) SELECT dappuuid, ?, 0, ? FROM dapp_userdefine",
-            {vyid, local_time_now()});
+            {vyid, now_text()});
 }
 
 int64_t previous_transcid(HostApi& host, const std::string& key) {
@@ -102,7 +100,7 @@ Value run_login(Node& node, const LoginRequest& request, bool scan_road) {
 
     const Value vyid = account["vyid"];
     if (numint(account["firstlogin"]) == 0) first_login_work(node, vyid);
-    node.db.exec("UPDATE userreg SET lastlogindate = ? WHERE vyid = ?", {local_time_now(), vyid});
+    node.db.exec("UPDATE userreg SET lastlogindate = ? WHERE vyid = ?", {now_text(), vyid});
 
     Value record = online_record(node, std::move(account), request);
     const std::string key = record["user"].as_text();

@@ -30,8 +30,6 @@ std::string text_or_default(const Value& field, const char* fallback) {
     return text.empty() ? fallback : text;
 }
 
-std::string now_text() { return local_time_text(std::time(nullptr)); }
-
 // An account created without a password gets none: no hash is stored, so no password verifies.
 std::string stored_password(const std::string& password) { return password.empty() ? "" : password_hash(password); }
 

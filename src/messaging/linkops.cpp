@@ -108,7 +108,7 @@ Value msg_getuuid(Call&) { return Value::of({{"status", true}, {"uuid", vycuuid(
 
 Value msg_sendspace(Call& call) {
     std::cout << "VYNODE version 1.0\n"
-              << local_time_text(std::time(nullptr)) << "\n"
+              << now_text() << "\n"
               << "==================\n\n\n"
               << request_text(call.data["msg"]) << "\n\n\n"
               << "==================" << std::endl;

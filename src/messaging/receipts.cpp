@@ -14,8 +14,6 @@ namespace vy {
 
 namespace {
 
-std::string now_text() { return local_time_text(std::time(nullptr)); }
-
 // The seconds since the stored local time; nullopt for a time that cannot be read.
 std::optional<int64_t> age_seconds(const Value& created) {
     std::optional<int64_t> stored = datestrtotime(created.as_text());

@@ -29,8 +29,6 @@ int64_t count_or_throw(Database& db, std::string_view sql, const std::vector<Val
     return numint(first_or_throw(db, sql, params)["n"]);
 }
 
-std::string now_text() { return local_time_text(std::time(nullptr)); }
-
 // ---- Card lookup ----
 
 Value card_failure(int result) { return Value::of({{"result", result}, {"status", false}}); }

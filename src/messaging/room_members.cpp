@@ -19,8 +19,6 @@ constexpr const char* kNewOwnerNoticeSuffix = "成为新群主!";
 // Ids per removal statement, well below every driver's limit of bound parameters.
 constexpr size_t kIdsPerStatement = 500;
 
-std::string now_text() { return local_time_text(std::time(nullptr)); }
-
 std::vector<int64_t> without_repeats(std::vector<int64_t> ids) {
     std::vector<int64_t> kept;
     for (int64_t id : ids)

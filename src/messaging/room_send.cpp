@@ -145,7 +145,7 @@ Value room_row(Database& db, int64_t roomid) {
 }
 
 Value post(Node& node, const RoomPost& p) {
-    std::string time = local_time_text(std::time(nullptr));
+    std::string time = now_text();
     if (HasFilterStr(request_text(p.msg)) == 1) return refused_words_reply();
     if (p.roomid == 0 || p.sender == 0) return code_reply(-1);
 

@@ -146,7 +146,7 @@ int64_t stranger_mark(Database& db, int64_t sender, int64_t receiver) {
 
 Value send(Node& node, const Outgoing& m) {
     StoredMessage s;
-    s.time = local_time_text(std::time(nullptr));
+    s.time = now_text();
     if (HasFilterStr(request_text(m.msg)) == 1) return refused_words_reply();
     if (m.sender == 0 || m.receiver == 0) return code_reply(-1);
 

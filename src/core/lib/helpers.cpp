@@ -277,6 +277,8 @@ std::string local_time_text(std::time_t t) {
     return text;
 }
 
+std::string now_text() { return local_time_text(std::time(nullptr)); }
+
 std::optional<int64_t> datestrtotime(std::string_view text) {
     std::vector<std::string> date_and_time = split(text, " ");
     if (date_and_time.size() != 2) return std::nullopt;

@@ -73,7 +73,7 @@ void send_queued(Node& node, const Value& row) {
 
 Statement pushmsg_insert(std::string_view entry) {
     return {"INSERT INTO pushmsg (sid, msg, status, inum, createdate) VALUES (?, ?, 0, 0, ?)",
-            {vycuuid(), std::string(entry), local_time_text(std::time(nullptr))}};
+            {vycuuid(), std::string(entry), now_text()}};
 }
 
 Value xiaomipush(Call& call) {

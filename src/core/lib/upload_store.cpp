@@ -69,7 +69,7 @@ public:
         : node_(node),
           folder_(prepared_upload_folder(node.settings)),
           url_base_("https://" + node.settings.text("server", "host", "") + std::string(kUploadWebFolder)),
-          savedate_(local_time_text(std::time(nullptr))) {}
+          savedate_(now_text()) {}
 
     Value store(const FilePart& part) {
         std::optional<std::string> extension = upload_extension(part.filename);

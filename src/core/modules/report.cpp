@@ -59,7 +59,7 @@ Value report_set(Call& call) {
     if (!caller_is_admin(call)) return refused();
     const Value& data = call.data;
     int64_t edittype = numint(data["edittype"], kAdd);
-    std::string now = local_time_text(std::time(nullptr));
+    std::string now = now_text();
     Database& db = call.node.db;
 
     if (edittype == kAdd) {
