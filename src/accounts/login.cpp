@@ -7,13 +7,13 @@
 #include "accounts/chain_port.h"
 #include "accounts/messaging_port.h"
 #include "accounts/user_lookup.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/password.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/schema.h"
 #include "core/lib/token.h"
-#include "core/lib/wsreg.h"
-#include "core/lib/request_fields.h"
 
 namespace vy {
 

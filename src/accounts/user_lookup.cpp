@@ -9,10 +9,10 @@
 #include "accounts/login.h"
 #include "accounts/messaging_port.h"
 #include "accounts/user_numbers.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/digest.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/wsreg.h"
 #include "core/lib/request_fields.h"
 
 namespace vy::vyuser {

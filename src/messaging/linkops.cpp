@@ -4,14 +4,15 @@
 #include <iostream>
 #include <string>
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/mail.h"
 #include "core/lib/random.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/tabletext.h"
 #include "core/lib/urlencoded.h"
 #include "core/lib/web.h"
 #include "core/lib/wsreg.h"
-#include "core/lib/request_fields.h"
 
 namespace vy {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
 #include "core/lib/push.h"
-#include "core/lib/wsreg.h"
 #include "core/lib/request_fields.h"
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"

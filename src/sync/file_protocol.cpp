@@ -7,8 +7,8 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/session_link.h"
 #include "core/lib/tabletext.h"
-#include "core/lib/wsreg.h"
 
 namespace vy {
 

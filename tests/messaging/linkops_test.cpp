@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/tabletext.h"

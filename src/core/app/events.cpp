@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/tabletext.h"
@@ -47,8 +48,6 @@ Value chosen_interface(const Value& interfaces) {
     return chosen;
 }
 
-std::string link_cache_key(int64_t link) { return std::to_string(link); }
-
 Value module_not_available() {
     return Value::of({{"result", -1}, {"status", false}, {"msg", "module not available"}});
 }
@@ -74,7 +73,7 @@ Value NodeEvents::on_receive_data(int64_t link, int64_t, int64_t, int64_t, std::
     if (registration || is_set(message["transfrom"])) {
         if (!from_front_node(link)) return 1;
         if (registration) {
-            host_.cache_set("usernamecid" + message["username"].as_text(), link);
+            host_.cache_set(login_link_key(message["username"].as_text()), link);
         } else {
             serve_relayed_request(link, std::move(message));
         }
@@ -95,7 +94,7 @@ bool NodeEvents::from_front_node(int64_t link) {
 void NodeEvents::serve_relayed_request(int64_t link, Value request) {
     Value websocket_name = request.get("websocket_name", "");
     if (request["functionname"] == Value("loginfortype"))
-        request.set("transcid", host_.cache_get("usernamecid" + request["username"].as_text()));
+        request.set("transcid", host_.cache_get(login_link_key(request["username"].as_text())));
     try {
         Value answer = run_relayed_request(std::move(request));
         answer.set("transresult", link);
@@ -195,16 +194,14 @@ int64_t NodeEvents::on_receive_data_websocket(int64_t link, std::string_view fra
     const Value& vyid = user["vyid"];
     ws_reg(host_, vyid, kWsRegAdd, bind["devid"], link);
     host_.cache_set(online_key(vyid), json_write(user));
-    host_.cache_set(link_cache_key(link), online_key(vyid));
+    host_.cache_set(link_user_key(link), online_key(vyid));
     return 0;
 }
 
 int64_t NodeEvents::on_close_websocket(int64_t link) {
-    std::string key = link_cache_key(link);
+    std::string key = link_user_key(link);
     const std::string user = host_.cache_get(key).as_text();
-    constexpr std::string_view kOnlinePrefix = "VYID";
-    if (user.size() > kOnlinePrefix.size())
-        ws_reg(host_, user.substr(kOnlinePrefix.size()), kWsRegLinkClosed, Value(), link);
+    if (std::string vyid = vyid_of_online_key(user); !vyid.empty()) ws_reg(host_, vyid, kWsRegLinkClosed, Value(), link);
     host_.cache_set(key, Value());
     return 0;
 }
