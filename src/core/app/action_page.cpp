@@ -14,10 +14,10 @@
 #include "core/lib/helpers.h"
 #include "core/lib/htmlesc.h"
 #include "core/lib/json.h"
-#include "core/lib/tabletext.h"
-#include "core/lib/upload_store.h"
-#include "core/lib/web.h"
+#include "core/lib/page_web.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/tabletext.h"
+#include "core/lib/web.h"
 #include "dapp/pkg.h"
 #include "sync/file_protocol.h"
 

@@ -7,6 +7,7 @@
 #include "core/app/relay.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/page_web.h"
 #include "core/lib/upload_store.h"
 #include "core/lib/web.h"
 

@@ -5,8 +5,8 @@
 #include "core/app/pages.h"
 #include "core/lib/htmlesc.h"
 #include "core/lib/json.h"
+#include "core/lib/page_web.h"
 #include "core/lib/tabletext.h"
-#include "core/lib/upload_store.h"
 #include "core/lib/web.h"
 
 namespace vy {

@@ -5,6 +5,7 @@
 
 #include "core/app/gateway.h"
 #include "core/lib/json.h"
+#include "core/lib/page_web.h"
 #include "core/lib/upload_store.h"
 
 namespace vy {

@@ -129,13 +129,6 @@ private:
 
 }  // namespace
 
-Web page_web(Page& page, Node& node) {
-    return Web(page, node.settings.text("auth", "key", ""),
-               [&node](std::string_view content_type, std::string_view body) {
-                   return store_multipart(node, content_type, body);
-               });
-}
-
 Parsed store_multipart(Node& node, std::string_view content_type, std::string_view body) {
     try {
         std::optional<BodyStore> store;  // made at the first file, so a body of texts needs no folder
