@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/lib/helpers.h"
-#include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/send.h"
 
 namespace vy {

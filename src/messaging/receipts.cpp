@@ -8,6 +8,7 @@
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/room_roles.h"
 
 namespace vy {

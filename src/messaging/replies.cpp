@@ -11,7 +11,7 @@
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
-#include "messaging/frames.h"
+#include "messaging/message_codes.h"
 
 namespace vy {
 

@@ -6,7 +6,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/schema.h"
-#include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/room_roles.h"
 #include "messaging/room_send.h"
 

@@ -13,6 +13,7 @@
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/replies.h"
 
 namespace vy {

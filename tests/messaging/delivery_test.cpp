@@ -8,6 +8,7 @@
 #include "core/lib/wsreg.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "support/value_printer.h"
 
 namespace vy::test {
