@@ -20,11 +20,6 @@ namespace vy {
 
 namespace fs = std::filesystem;
 
-const Value& empty_record() {
-    static const Value empty = Value::record();
-    return empty;
-}
-
 Value default_settings() {
     Value empty = Value::record();
     return Value::of({
