@@ -1,7 +1,6 @@
 #include "accounts/login.h"
 
 #include <ctime>
-#include <iostream>
 #include <stdexcept>
 
 #include "accounts/chain_port.h"
@@ -10,6 +9,7 @@
 #include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
 #include "core/lib/password.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/schema.h"
@@ -67,7 +67,7 @@ Value online_record(Node& node, Value account, const LoginRequest& request) {
     const Value vyid = account["vyid"];
     const std::string key = online_key(vyid);
     int64_t transcid = request.transcid != 0 ? request.transcid : previous_transcid(node.host, key);
-    std::cout << "login: " << key << " relay link " << transcid << std::endl;
+    log_info() << "login: " << key << " relay link " << transcid;
     account.remove("svypassword");
     if (transcid > 0) account.set("transcid", transcid);
     account.set("transwsname", request.websocket_name);

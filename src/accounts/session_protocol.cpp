@@ -1,6 +1,5 @@
 #include "accounts/session_protocol.h"
 
-#include <iostream>
 #include <string>
 
 #include "accounts/login.h"
@@ -8,6 +7,7 @@
 #include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/session_link.h"
 #include "core/lib/tabletext.h"
@@ -123,7 +123,7 @@ Value logout(HostApi& host, const Value& sessionid) {
     if (link <= 0) return reply(2, "no connections");
     int64_t sent = host.send(link, tabletext_write(Value::of({{"cmd", "logout"}, {"sessionid", session}})));
     host.cache_set(main_link_key(session), Value());
-    std::cout << "close!!!!" << std::endl;
+    log_console("close!!!!\n");
     host.close(link);
     return sent <= 0 ? reply(1, "network error. you maybe offline.") : reply(0, "logout success");
 }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
 #include "core/lib/session_link.h"
 #include "core/lib/tabletext.h"
 
@@ -84,7 +84,7 @@ Value FileProtocol::download(const Value& link_record, const Value& message) {
 }
 
 void FileProtocol::pass_event_to_clients(const Value& message) {
-    std::cout << "file event: " << tabletext_write(message) << std::endl;
+    log_info() << "file event: " << tabletext_write(message);
     host_.send_ws(json_write(message), Value());
 }
 

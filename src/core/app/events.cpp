@@ -1,10 +1,9 @@
 #include "core/app/events.h"
 
-#include <iostream>
-
 #include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
 #include "core/lib/tabletext.h"
 #include "core/lib/token.h"
 #include "core/lib/wsreg.h"
@@ -102,7 +101,7 @@ void NodeEvents::serve_relayed_request(int64_t link, Value request) {
         host_.send(link, tabletext_write(answer));
     } catch (const std::exception& e) {
         // No answer: the front node's request runs into its time-out and says so.
-        std::cerr << "relay: link " << link << ": " << e.what() << std::endl;
+        log_error() << "relay: link " << link << ": " << e.what();
     }
 }
 
@@ -186,7 +185,7 @@ int64_t NodeEvents::on_receive_data_websocket(int64_t link, std::string_view fra
     const Value& bind = parsed.value;
     TokenCheck check = token_verify(token_after_bearer(bind["token"]), app_.node.settings.text("auth", "key", ""), now_());
     if (!check.ok()) {
-        std::cout << "websocket link " << link << ": token refused: " << check.message << std::endl;
+        log_info() << "websocket link " << link << ": token refused: " << check.message;
         host_.send_ws(json_write(token_refused_frame()), link);
         return -1;
     }

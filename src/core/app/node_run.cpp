@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "core/app/pages.h"
 #include "core/app/schema.h"
 #include "core/app/upload_page.h"
+#include "core/lib/log.h"
 #include "dapp/pkg.h"
 #include "host/host.h"
 #include "sync/file_protocol.h"
@@ -82,7 +82,7 @@ int run_node(const Settings& settings, ModuleTable modules) {
     try {
         options = host_options(settings);
     } catch (const std::exception& e) {
-        std::cerr << "vynode: " << e.what() << std::endl;
+        log_error() << "vynode: " << e.what();
         return 1;
     }
     Host host(options);
@@ -93,7 +93,7 @@ int run_node(const Settings& settings, ModuleTable modules) {
     try {
         create_schema(db);
     } catch (const std::exception& e) {
-        std::cerr << "vynode: cannot prepare the database: " << e.what() << std::endl;
+        log_error() << "vynode: cannot prepare the database: " << e.what();
         return 1;
     }
     Node node{settings, host, db};
@@ -116,14 +116,14 @@ int run_node(const Settings& settings, ModuleTable modules) {
     try {
         host.start(events, std::move(pages));
     } catch (const std::exception& e) {
-        std::cerr << "vynode: cannot listen: " << e.what() << std::endl;
+        log_error() << "vynode: cannot listen: " << e.what();
         return 1;
     }
-    std::cout << "vynode: " << (settings.is_front_node() ? "front node" : "central node") << ", database "
-              << settings.text("database", "type", "") << ", web port " << host.web_port() << ", tcp port "
-              << host.tcp_port() << ", udp port " << host.udp_port() << std::endl;
+    log_info() << "vynode: " << (settings.is_front_node() ? "front node" : "central node") << ", database "
+               << settings.text("database", "type", "") << ", web port " << host.web_port() << ", tcp port "
+               << host.tcp_port() << ", udp port " << host.udp_port();
     wait_for_stop_signal();
-    std::cout << "vynode: stopping" << std::endl;
+    log_info() << "vynode: stopping";
     host.stop();
     return 0;
 }

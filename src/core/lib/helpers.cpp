@@ -5,13 +5,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/lib/hex.h"
+#include "core/lib/log.h"
 #include "core/lib/random.h"
 
 namespace vy {
@@ -213,12 +213,12 @@ std::pair<bool, int64_t> replacestring(const std::string& path, std::string_view
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::cerr << path << ": " << system_reason(errno) << '\n';
+        log_error() << path << ": " << system_reason(errno);
         return {false, 0};
     }
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) {
-        std::cerr << path << ": " << system_reason(errno) << '\n';
+        log_error() << path << ": " << system_reason(errno);
         return {false, 0};
     }
     in.close();
@@ -254,7 +254,7 @@ void writelogtofile(const std::string& log_folder, std::string_view text) {
     std::error_code ec;
     fs::create_directories(log_folder, ec);
     if (ec) {
-        std::cerr << "cannot create the log folder " << log_folder << ": " << ec.message() << '\n';
+        log_error() << "cannot create the log folder " << log_folder << ": " << ec.message();
         return;
     }
     const std::time_t now = std::time(nullptr);
@@ -266,7 +266,7 @@ void writelogtofile(const std::string& log_folder, std::string_view text) {
     std::ofstream out(file, std::ios::binary | std::ios::app);
     out << local_time_text(now) << "  :  " << text << '\n';
     out.flush();
-    if (!out) std::cerr << "cannot write the log file " << file.string() << '\n';
+    if (!out) log_error() << "cannot write the log file " << file.string();
 }
 
 std::string local_time_text(std::time_t t) {

@@ -1,9 +1,9 @@
 #include "core/lib/http_client.h"
+#include "core/lib/log.h"
 
 #include <curl/curl.h>
 
 #include <functional>
-#include <iostream>
 #include <memory>
 
 namespace vy {
@@ -112,7 +112,7 @@ std::string httpgetdata(const std::string& url) {
     limits.decode_compressed = true;
     HttpResponse response =
         http_get(url, {"Content-Type: application/json", "encode:UTF-8", "Accept-Encoding:gzip,deflate"}, limits);
-    if (!response.ok() && response.body.empty()) std::cout << "httpgetdata: " << response.error << std::endl;
+    if (!response.ok() && response.body.empty()) log_info() << "httpgetdata: " << response.error;
     return response.body;
 }
 

@@ -1,9 +1,8 @@
 #include "core/lib/session_link.h"
 
-#include <iostream>
-
 #include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
+#include "core/lib/log.h"
 #include "core/lib/tabletext.h"
 
 namespace vy {
@@ -35,7 +34,7 @@ Value send_to_main_conn(HostApi& host, const Settings& settings, Value message, 
     }
     message.set("sessionid", sessionid);
     if (host.send(link, tabletext_write(message)) <= 0) {
-        std::cout << "closs main_conn:" << link << std::endl;
+        log_console("closs main_conn:" + std::to_string(link) + "\n");
         host.close(link);
         host.cache_set(link_key, Value());
         return reply(1, "network error. you maybe offline.");
