@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/lib/counter.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/random.h"
 #include "core/lib/schema.h"
 #include "core/modules/core_schema.h"
-#include "core/modules/param.h"
 
 namespace {
 

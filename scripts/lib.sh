@@ -9,7 +9,7 @@ VY_BUILD_PACKAGES=(build-essential cmake pkg-config libboost1.81-dev libboost-js
   libsqlite3-dev libmariadb-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev
   libvips-dev libargon2-dev)
 # Further packages the tests need.
-VY_TEST_PACKAGES=(libgtest-dev googletest mariadb-server clang libclang-rt-14-dev)
+VY_TEST_PACKAGES=(libgtest-dev googletest mariadb-server clang libclang-rt-14-dev python3 openssl curl jq python3-websocket)
 
 vy_install_missing() {
   local missing=()

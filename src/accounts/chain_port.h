@@ -1,6 +1,7 @@
-// What login asks of the chain client: whether the chain is switched on, and the user's
-// chain account. Until the chain ledger stands, no chain call is ever made and the account
-// is the empty text, as it is when the chain cannot open a wallet.
+// What login asks of the chain client: the user's chain account (whether the chain is
+// switched on is the setting `getchainsqlstatus` reads). Until the chain ledger stands, no
+// chain call is ever made and the account is the empty text, as it is when the chain cannot
+// open a wallet.
 #pragma once
 
 #include <string>
@@ -9,9 +10,6 @@
 #include "core/lib/value.h"
 
 namespace vy {
-
-// `chainsqlserver.ischainsql` as the settings give it; false when it is absent.
-Value getchainsqlstatus(const Settings& settings);
 
 // The user's chain account id; the empty text when there is none to be had.
 std::string getchainsqlaccount(Node& node, const Value& vyid);

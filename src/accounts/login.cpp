@@ -1,20 +1,20 @@
 #include "accounts/login.h"
 
 #include <ctime>
-#include <iostream>
 #include <stdexcept>
 
 #include "accounts/chain_port.h"
 #include "accounts/messaging_port.h"
 #include "accounts/throttle.h"
 #include "accounts/user_lookup.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
 #include "core/lib/password.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/schema.h"
 #include "core/lib/token.h"
-#include "core/lib/wsreg.h"
-#include "core/modules/request_fields.h"
 
 namespace vy {
 
@@ -48,8 +48,6 @@ bool checked_by_lookup(int64_t logintype) {
            logintype == vyuser::kLoginReconnect || logintype == kLoginScanCode;
 }
 
-std::string local_time_now() { return local_time_text(std::time(nullptr)); }
-
 // Wrong passwords count per account and per client address, each before the check so that
 // guesses at the same moment count too; either at its limit refuses the login unchecked, as a
 // wrong password is refused. A right password clears the account's count.
@@ -82,7 +80,7 @@ void first_login_work(Node& node, const Value& vyid) {
     send_direct_message(node, direct_message(kWelcomeSender, numint(vyid), 0, welcome_text()));
     db.exec(insert_ignore(db.dialect()) +
                 " dapp_user (sid, vyid, collect, lasttime) SELECT dappuuid, ?, 0, ? FROM dapp_userdefine",
-            {vyid, local_time_now()});
+            {vyid, now_text()});
 }
 
 int64_t previous_transcid(HostApi& host, const std::string& key) {
@@ -94,7 +92,7 @@ Value online_record(Node& node, Value account, const LoginRequest& request) {
     const Value vyid = account["vyid"];
     const std::string key = online_key(vyid);
     int64_t transcid = request.transcid != 0 ? request.transcid : previous_transcid(node.host, key);
-    std::cout << "login: " << key << " relay link " << transcid << std::endl;
+    log_info() << "login: " << key << " relay link " << transcid;
     account.remove("svypassword");
     if (transcid > 0) account.set("transcid", transcid);
     account.set("transwsname", request.websocket_name);
@@ -128,7 +126,7 @@ Value run_login(Node& node, const LoginRequest& request, bool scan_road) {
 
     const Value vyid = account["vyid"];
     if (numint(account["firstlogin"]) == 0) first_login_work(node, vyid);
-    node.db.exec("UPDATE userreg SET lastlogindate = ? WHERE vyid = ?", {local_time_now(), vyid});
+    node.db.exec("UPDATE userreg SET lastlogindate = ? WHERE vyid = ?", {now_text(), vyid});
 
     Value record = online_record(node, std::move(account), request);
     const std::string key = record["user"].as_text();

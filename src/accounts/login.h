@@ -16,7 +16,6 @@
 
 namespace vy {
 
-inline constexpr const char* kOnlineListKey = "USERSTATUSLIST";
 // The system account that sends the first-login welcome.
 constexpr int64_t kWelcomeSender = 109;
 

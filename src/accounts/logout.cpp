@@ -1,8 +1,8 @@
 #include "accounts/logout.h"
 
 #include "accounts/login.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/json.h"
-#include "core/lib/wsreg.h"
 
 namespace vy {
 

@@ -6,7 +6,7 @@
 #include "accounts/codes.h"
 #include "accounts/sms.h"
 #include "core/lib/mail.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 

@@ -1,15 +1,17 @@
 #include "accounts/session_protocol.h"
 
-#include <iostream>
 #include <string>
 
 #include "accounts/login.h"
 #include "accounts/user_lookup.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
+#include "core/lib/request_fields.h"
+#include "core/lib/session_link.h"
 #include "core/lib/tabletext.h"
 #include "core/lib/wsreg.h"
-#include "core/modules/request_fields.h"
 
 namespace vy {
 
@@ -23,7 +25,7 @@ void forget_session(HostApi& host, const std::string& sessionid) {
     for (const char* suffix : kSessionKeySuffixes) host.cache_set(sessionid + suffix, Value());
 }
 
-std::string main_link_key(const std::string& sessionid) { return sessionid + "main_conn"; }
+std::string main_link_key(const std::string& sessionid) { return session_key(sessionid, kSessionMainLink); }
 
 // A login request: the answer goes back on the link the request came on.
 void answer_login_request(Node& node, const Value& link, const Value& request) {
@@ -56,7 +58,7 @@ void take_login_answer(HostApi& host, const Value& answer) {
         return;
     }
     const Value& account = answer["data"];
-    host.cache_set(sessionid + "status", "login");
+    host.cache_set(session_key(sessionid, kSessionStatus), "login");
     host.cache_set(sessionid + "vyid", account["vyid"]);
     host.cache_set(sessionid + "vyname", account["vyname"]);
     host.cache_set(sessionid + "user", account["user"]);
@@ -83,7 +85,7 @@ Value login(HostApi& host, const Settings& settings, const Value& username, cons
     host.cache_set(session, name);
     host.cache_set(main_link_key(session), link);
     host.cache_set(session + "user", name);
-    host.cache_set(session + "status", "connecting");
+    host.cache_set(session_key(session, kSessionStatus), "connecting");
 
     Value request = Value::of({{"cmd", "login"},
                                {"op", "vylogin"},
@@ -121,7 +123,7 @@ Value logout(HostApi& host, const Value& sessionid) {
     if (link <= 0) return reply(2, "no connections");
     int64_t sent = host.send(link, tabletext_write(Value::of({{"cmd", "logout"}, {"sessionid", session}})));
     host.cache_set(main_link_key(session), Value());
-    std::cout << "close!!!!" << std::endl;
+    log_console("close!!!!\n");
     host.close(link);
     return sent <= 0 ? reply(1, "network error. you maybe offline.") : reply(0, "logout success");
 }

@@ -9,6 +9,7 @@
 #include "core/lib/cipher.h"
 #include "core/lib/digest.h"
 #include "core/lib/helpers.h"
+#include "core/lib/hex.h"
 #include "core/lib/json.h"
 #include "core/lib/urlencoded.h"
 
@@ -39,18 +40,6 @@ std::string local_time_as(const char* format, std::time_t t) {
     char text[32];
     std::strftime(text, sizeof text, format, &local);
     return text;
-}
-
-std::string upper_hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0x0f];
-    }
-    return out;
 }
 
 struct SignedAccount {
@@ -114,7 +103,7 @@ HttpResponse smshttp(const Settings& settings, std::string_view phone, std::stri
     std::optional<std::string> enciphered = encrypt(json_write(request), account.secret);
     if (!enciphered) return HttpResponse{0, "", "the smssign secret is no 16-byte key"};
     return http_post_body(with_query(account.url + "/simpleinter/sendSMS", signature_keys(account, now)),
-                          upper_hex(*enciphered), "application/json");
+                          tohex(*enciphered), "application/json");
 }
 
 HttpResponse smsgetBalance(const Settings& settings) {

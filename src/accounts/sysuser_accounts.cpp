@@ -10,7 +10,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/password.h"
 #include "core/lib/profile.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 
@@ -29,8 +29,6 @@ std::string text_or_default(const Value& field, const char* fallback) {
     std::string text = request_text(field);
     return text.empty() ? fallback : text;
 }
-
-std::string now_text() { return local_time_text(std::time(nullptr)); }
 
 // An account created without a password gets none: no hash is stored, so no password verifies.
 std::string stored_password(const std::string& password) { return password.empty() ? "" : password_hash(password); }

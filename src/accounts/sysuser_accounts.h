@@ -3,8 +3,8 @@
 // pre-check of phones, WeChat logins and mail addresses.
 #pragma once
 
-#include "core/app/modules.h"
 #include "core/lib/call.h"
+#include "core/lib/function_table.h"
 
 namespace vy {
 

@@ -2,8 +2,8 @@
 // SMS code to a phone and a 6-digit mail code to an address. Neither reply carries the code.
 #pragma once
 
-#include "core/app/modules.h"
 #include "core/lib/call.h"
+#include "core/lib/function_table.h"
 
 namespace vy {
 

@@ -9,11 +9,11 @@
 #include "accounts/login.h"
 #include "accounts/messaging_port.h"
 #include "accounts/user_numbers.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/digest.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/wsreg.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy::vyuser {
 
@@ -55,8 +55,6 @@ Value account_query(Database& db, const CredentialCondition& condition, bool wit
            ") ORDER BY a.id LIMIT 1";
     return db.first(sql, condition.params).row;
 }
-
-std::string local_time_now() { return local_time_text(std::time(nullptr)); }
 
 // Login ids younger than their lifetime were stored at or after this local time.
 std::string oldest_open_login_id() { return local_time_text(std::time(nullptr) - kWechatLoginIdLifetimeSeconds + 1); }
@@ -138,7 +136,7 @@ int64_t bind_wechat_credential(Database& db, const std::string& openid, const Va
     if (credential_exists("vyid = ? AND certitem = ?", {vyid, Value(openid)})) return 0;
     DbResult inserted =
         db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
-                {vyid, kCertWechat, Value(openid), local_time_now()});
+                {vyid, kCertWechat, Value(openid), now_text()});
     if (inserted.ok) return 0;
     // Another binding of the identity won the race: the row that won decides.
     int64_t holder = credential_holder(db, openid);
@@ -177,7 +175,7 @@ int64_t savewxinfo(Node& node, const WechatLogin& login) {
         "nickname = VALUES(nickname), headimgurl = VALUES(headimgurl), expires_in = VALUES(expires_in), "
         "vywxloginid = VALUES(vywxloginid), createdate = VALUES(createdate), istatus = 0, openid2 = VALUES(openid2)",
         {Value(login.openid), Value(login.nickname), Value(login.headimgurl), login.expires_in, Value(login.loginid),
-         local_time_now(), login.openid2});
+         now_text(), login.openid2});
     int64_t holder = credential_holder(node.db, login.openid);
     scan_code_login(node, holder, login.loginid);
     return holder != 0 ? 1 : 0;
@@ -209,7 +207,7 @@ void removecid(int64_t link) { getcid(link); }
 
 std::pair<bool, int64_t> getNewVyid(Database& db) {
     HeldConnection held = db.GetCon();
-    const std::string now = local_time_now();
+    const std::string now = now_text();
     int64_t vyid = 0;
     if (db.is_mysql()) {
         // Assignments run left to right, so `istatus` sees the moved `vyidcur`; LAST_INSERT_ID
@@ -242,7 +240,7 @@ int64_t getNewUserVyid(Database& db, int64_t certtype, std::string_view certitem
     if (vyid == 1) vyid = kFirstUserVyid;
     DbResult inserted =
         db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
-                {vyid, certtype, Value(certitem), local_time_now()});
+                {vyid, certtype, Value(certitem), now_text()});
     if (inserted.ok) return vyid;
     return numint(
         db.first("SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ? LIMIT 1", credential).row["vyid"]);
@@ -251,7 +249,7 @@ int64_t getNewUserVyid(Database& db, int64_t certtype, std::string_view certitem
 int64_t addNewUser(Database& db, std::string_view openid, std::string_view nickname) {
     if (db.first("SELECT vyid FROM userauth WHERE certitem = ? LIMIT 1", {Value(openid)}).row.is_present()) return -5;
     int64_t vyid = getNewUserVyid(db, kCertMail, openid);
-    const std::string now = local_time_now();
+    const std::string now = now_text();
     db.exec(
         "INSERT INTO userreg (vyid, svyname, svypassword, sphone, company, istatus, createdate) "
         "VALUES (?, ?, '', '', '', 0, ?)",

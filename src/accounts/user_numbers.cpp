@@ -3,9 +3,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/lib/counter.h"
 #include "core/lib/helpers.h"
 #include "core/lib/random.h"
-#include "core/modules/param.h"
 
 namespace vy {
 
@@ -30,7 +30,7 @@ int64_t getnewvyid(Database& db, int64_t certtype, std::string_view certitem) {
     if (certitem.empty()) throw std::invalid_argument("a credential needs an item");
     if (int64_t vyid = bound_vyid(db, certtype, certitem)) return vyid;
     int64_t vyid = allocate_vyid(db);
-    std::string now = local_time_text(std::time(nullptr));
+    std::string now = now_text();
     DbResult inserted = db.exec(
         "INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
         {vyid, certtype, Value(certitem), now});

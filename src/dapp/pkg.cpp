@@ -1,7 +1,7 @@
 #include "dapp/pkg.h"
 
 #include "core/lib/helpers.h"
-#include "core/lib/wsreg.h"
+#include "core/lib/session_link.h"
 
 namespace vy::pkg {
 

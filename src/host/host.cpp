@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <climits>
 #include <optional>
 
@@ -52,7 +53,7 @@ struct Host::Impl {
     std::shared_ptr<SerialQueue> tick_events;
     int64_t seconds = 0;
     uint16_t web_port = 0, tcp_port = 0, udp_port = 0;
-    bool running = false;
+    std::atomic<bool> running{false};  // read by handlers on the workers while the host stops
 
     // The context while the host runs; nullptr before start and after stop.
     LinkContext* live() { return running ? context.get() : nullptr; }

@@ -4,11 +4,11 @@
 #include <array>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/lib/log.h"
 #include "host/host.h"
 
 namespace vy {
@@ -99,7 +99,7 @@ Value resized(const std::string& source, const std::string& target, Scale scale)
         return Value::of({{"result", true}, {"width", picture.width()}, {"height", picture.height()}});
     } catch (const vips::VError& e) {
         // The library's text names server paths: the console gets it, the caller a summary.
-        std::cerr << "image_resize " << source << " -> " << target << ": " << e.what() << std::endl;
+        log_error() << "image_resize " << source << " -> " << target << ": " << e.what();
         vips_error_clear();
         return refusal("the image library cannot convert the picture");
     } catch (const ResizeError& e) {

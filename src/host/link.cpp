@@ -1,7 +1,7 @@
 #include "host/link.h"
+#include "core/lib/log.h"
 
 #include <exception>
-#include <iostream>
 
 namespace vy {
 
@@ -9,7 +9,7 @@ void run_handler(const char* event, const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        std::cerr << "vynode: " << event << " failed: " << e.what() << std::endl;
+        log_error() << "vynode: " << event << " failed: " << e.what();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "host/web_server.h"
 
+#include "core/lib/log.h"
 #include "host/worker_pool.h"
 
 #include <boost/asio.hpp>
@@ -8,8 +9,6 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -550,7 +549,7 @@ private:
         try {
             server_.run_page(page.path(), page);
         } catch (const std::exception& e) {
-            std::cerr << "page " << page.path() << " failed: " << e.what() << "\n";
+            log_error() << "page " << page.path() << " failed: " << e.what();
             if (page.wrote_nothing()) page.write("HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n");
         }
         out_ = page.take_output();

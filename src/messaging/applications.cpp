@@ -12,7 +12,7 @@ DbResult mark_answered(Database& db, const ApplicationTable& kind, int64_t appli
     std::string sql = std::string("UPDATE ") + kind.table +
                       " SET status = ?, answermsg = ?, editdate = ?, applyunread = 1 WHERE vyid = ? AND " +
                       kind.target + " = ?";
-    std::vector<Value> params{status, text, local_time_text(std::time(nullptr)), applicant, target};
+    std::vector<Value> params{status, text, now_text(), applicant, target};
     if (pending_only) {
         sql += " AND status = ?";
         params.push_back(application_status::kPending);

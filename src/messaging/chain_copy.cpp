@@ -1,6 +1,5 @@
 #include "messaging/chain_copy.h"
 
-#include "accounts/chain_port.h"
 #include "core/lib/json.h"
 
 namespace vy {

@@ -1,5 +1,6 @@
 #include "messaging/delivery.h"
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/tabletext.h"

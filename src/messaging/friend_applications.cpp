@@ -5,9 +5,9 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/applications.h"
-#include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/friend_rows.h"
 #include "messaging/listing.h"
 #include "messaging/room_members.h"
@@ -21,7 +21,6 @@ namespace {
 using application_status::kAgreed;
 using application_status::kPending;
 
-std::string now_time() { return local_time_text(std::time(nullptr)); }
 
 // The account's own name; empty when there is no account row.
 std::string account_name(Database& db, int64_t vyid) {
@@ -49,7 +48,7 @@ void befriend(Database& db, int64_t applicant, int64_t answerer, const Value& re
                  "LIMIT 1",
                  {applicant, answerer})
             .row["desname"]);
-    std::string now = now_time();
+    std::string now = now_text();
     add_friend_row(db, {applicant, answerer, "", applicant_name, ""}, now);
     add_friend_row(db, {answerer, applicant, "", answerer_name, ""}, now);
 }
@@ -73,7 +72,7 @@ Value sys_user_setfriendapply(Call& call) {
     DbResult inserted = db.exec(
         "INSERT INTO userfriendapply (vyid, tovyid, status, createdate, applymsg, desname, applyfrom, answerunread, "
         "applyunread) VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0)",
-        {applicant, asked, kPending, now_time(), request_text(fields["msg"]), desname,
+        {applicant, asked, kPending, now_text(), request_text(fields["msg"]), desname,
          request_text(fields["applyfrom"])});
 
     fields.set("vyid", applicant);

@@ -10,7 +10,7 @@
 // given at once exactly one goes through.
 #pragma once
 
-#include "core/app/modules.h"
+#include "core/lib/function_table.h"
 #include "core/lib/call.h"
 #include "core/lib/value.h"
 

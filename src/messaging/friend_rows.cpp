@@ -4,7 +4,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/schema.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/listing.h"
 #include "messaging/room_members.h"
 #include "messaging/room_roles.h"
@@ -48,7 +48,7 @@ Value remove_friend(Call& call, int64_t vyid, int64_t friendvyid, bool both_ways
 Value add_friend(Call& call, int64_t vyid, int64_t friendvyid, bool both_ways) {
     const Value& data = call.data;
     Database& db = call.node.db;
-    std::string now = local_time_text(std::time(nullptr));
+    std::string now = now_text();
     FriendRow own{vyid, friendvyid, request_text(data["friendgroup"]), request_text(data["remarkname"]),
                   request_text(data["remark"])};
     DbResult first = add_friend_row(db, own, now);
@@ -120,7 +120,7 @@ Value sys_user_setblacklist(Call& call) {
     int64_t vyid = acting(call);
     int64_t tovyid = numint(call.data["tovyid"]);
     DbResult inserted = call.node.db.exec("INSERT INTO userfriendblacklist (vyid, tovyid, createdate) VALUES (?, ?, ?)",
-                                          {vyid, tovyid, local_time_text(std::time(nullptr))});
+                                          {vyid, tovyid, now_text()});
     return pair_reply(inserted, vyid, "tovyid", tovyid);
 }
 

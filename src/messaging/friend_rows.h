@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/app/modules.h"
+#include "core/lib/function_table.h"
 #include "core/lib/call.h"
 #include "core/lib/db.h"
 #include "core/lib/value.h"

@@ -4,7 +4,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/listing.h"
 
 namespace vy {

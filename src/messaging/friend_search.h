@@ -1,7 +1,7 @@
 // Finding users to befriend: a function of the "friends" dapp module.
 #pragma once
 
-#include "core/app/modules.h"
+#include "core/lib/function_table.h"
 #include "core/lib/call.h"
 #include "core/lib/value.h"
 

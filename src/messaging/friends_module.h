@@ -3,7 +3,7 @@
 // its initialiser `rely`.
 #pragma once
 
-#include "core/app/modules.h"
+#include "core/lib/function_table.h"
 
 namespace vy {
 

@@ -1,17 +1,18 @@
 #include "messaging/linkops.h"
 
 #include <ctime>
-#include <iostream>
 #include <string>
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
+#include "core/lib/log.h"
 #include "core/lib/mail.h"
 #include "core/lib/random.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/tabletext.h"
 #include "core/lib/urlencoded.h"
 #include "core/lib/web.h"
 #include "core/lib/wsreg.h"
-#include "core/modules/request_fields.h"
 
 namespace vy {
 
@@ -116,11 +117,8 @@ Value msg_ws_sendmsg(Call& call) {
 Value msg_getuuid(Call&) { return Value::of({{"status", true}, {"uuid", vycuuid()}}); }
 
 Value msg_sendspace(Call& call) {
-    std::cout << "VYNODE version 1.0\n"
-              << local_time_text(std::time(nullptr)) << "\n"
-              << "==================\n\n\n"
-              << request_text(call.data["msg"]) << "\n\n\n"
-              << "==================" << std::endl;
+    log_console("VYNODE version 1.0\n" + now_text() + "\n==================\n\n\n" + request_text(call.data["msg"]) +
+                "\n\n\n==================\n");
     return Value::of({{"result", 0}});
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/lib/helpers.h"
-#include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/send.h"
 
 namespace vy {
@@ -14,7 +14,7 @@ int writelogtodb(Node& node, std::string_view text, int64_t type, int64_t vyid, 
     Database& db = node.db;
     const std::string log = "《" + std::string(text) + "》";
     db.exec("INSERT INTO sys_logs (log, type, vyid, createdate, appid, position) VALUES (?, ?, ?, ?, ?, ?)",
-            {log, type, vyid, local_time_text(std::time(nullptr)), appid, position});
+            {log, type, vyid, now_text(), appid, position});
     DbResult subscribers = db.exec(
         "SELECT vyid FROM sys_logtovyid WHERE type <= ? AND (appid IS NULL OR appid = '' OR appid = ?) "
         "AND (position IS NULL OR position = '' OR position = ?)",

@@ -4,17 +4,16 @@
 #include <optional>
 
 #include "core/lib/helpers.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/room_roles.h"
 
 namespace vy {
 
 namespace {
-
-std::string now_text() { return local_time_text(std::time(nullptr)); }
 
 // The seconds since the stored local time; nullopt for a time that cannot be read.
 std::optional<int64_t> age_seconds(const Value& created) {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/lib/helpers.h"
+#include "core/lib/id_template.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
-#include "core/modules/report.h"
-#include "core/modules/request_fields.h"
-#include "messaging/frames.h"
+#include "messaging/message_codes.h"
 
 namespace vy {
 
@@ -29,8 +29,6 @@ Value first_or_throw(Database& db, std::string_view sql, const std::vector<Value
 int64_t count_or_throw(Database& db, std::string_view sql, const std::vector<Value>& params) {
     return numint(first_or_throw(db, sql, params)["n"]);
 }
-
-std::string now_text() { return local_time_text(std::time(nullptr)); }
 
 // ---- Card lookup ----
 

@@ -6,9 +6,9 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/applications.h"
-#include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/room_members.h"
 #include "messaging/room_roles.h"
 #include "messaging/send.h"
@@ -21,7 +21,6 @@ using application_status::kAgreed;
 using application_status::kPending;
 constexpr const char* kJoinedNoticeSuffix = " 加入群聊!";
 
-std::string now_time() { return local_time_text(std::time(nullptr)); }
 
 std::optional<int64_t> group_owner(Database& db, int64_t roomid) {
     DbFirst row = db.first("SELECT createvyid FROM room WHERE roomid = ? LIMIT 1", {roomid});
@@ -65,7 +64,7 @@ Value room_setuserapply(Call& call) {
     DbResult inserted = db.exec(
         "INSERT INTO roomapply (vyid, roomid, status, createdate, applymsg, desname, applyfrom, answerunread, "
         "applyunread) VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0)",
-        {applicant, roomid, kPending, now_time(), request_text(fields["msg"]), request_text(fields["desname"]),
+        {applicant, roomid, kPending, now_text(), request_text(fields["msg"]), request_text(fields["desname"]),
          request_text(fields["applyfrom"])});
 
     fields.set("vyid", applicant);

@@ -10,7 +10,7 @@
 // 0): anything else is the permission refusal, with nothing written or sent.
 #pragma once
 
-#include "core/app/modules.h"
+#include "core/lib/function_table.h"
 #include "core/lib/call.h"
 #include "core/lib/value.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/room_groups.h"
 #include "messaging/room_members.h"
 #include "messaging/room_roles.h"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "core/app/modules.h"
+#include "core/lib/function_table.h"
 #include "core/lib/call.h"
 #include "core/lib/value.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/lib/counter.h"
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/schema.h"
 #include "core/lib/text_limits.h"
-#include "core/modules/param.h"
-#include "core/modules/request_fields.h"
 #include "messaging/listing.h"
 #include "messaging/room_members.h"
 #include "messaging/room_roles.h"
@@ -30,8 +30,6 @@ constexpr int64_t kTextMessage = 0;
 constexpr int64_t kNoticePageSize = 20;
 
 enum EditType : int64_t { kCreated = 0, kEdited = 1, kDeleted = 2 };
-
-std::string now() { return local_time_text(std::time(nullptr)); }
 
 int64_t request_roomid(const Call& call) { return numint(call.data["roomid"]); }
 
@@ -93,7 +91,7 @@ Value edit_group(Call& call, const std::string& column, const Value& value, std:
     if (!acting_user_may(call, roomid, Standing::Runner, true)) return permission_denied();
     DbResult edited = call.node.db.exec(
         "UPDATE room SET " + column + " = ?, editdate = ?, iversion = iversion + 1 WHERE roomid = ?",
-        {value, now(), roomid});
+        {value, now_text(), roomid});
     return edittype ? edit_reply(edited, roomid, *edittype) : statement_reply(edited, roomid);
 }
 
@@ -106,7 +104,7 @@ DbResult update_notice(Database& db, int64_t roomid, int64_t author, const std::
 // A notice written at the same moment by another request wins the insert; this one then
 // updates the row that won.
 DbResult write_notice(Database& db, int64_t roomid, int64_t author, const std::string& text) {
-    std::string time = now();
+    std::string time = now_text();
     DbFirst existing =
         db.first("SELECT noticeid FROM roomnotice WHERE roomid = ? AND vyid = ? LIMIT 1", {roomid, author});
     if (existing.row.is_present()) return update_notice(db, roomid, author, text, time);
@@ -170,7 +168,7 @@ int64_t allocate_roomid(Database& db) {
 
 // The unique (roomid, vyid) key makes the test and the insert one statement.
 DbResult add_member_once(Database& db, int64_t roomid, int64_t vyid, int64_t usertype) {
-    std::string time = now();
+    std::string time = now_text();
     return db.exec(insert_ignore(db.dialect()) +
                        " roomuser (roomid, vyid, usertype, edittype, createdate, editdate) VALUES (?, ?, ?, 0, ?, ?)",
                    {roomid, vyid, usertype, time, time});
@@ -199,7 +197,7 @@ Value create_group(Node& node, const NewGroup& g, bool post_welcome_message) {
     for (const std::string* text : {&g.name, &g.roomtypeinfo, &g.logopath, &g.roomremark})
         if (exceeds(*text, limit)) return text_too_long();
     int64_t roomid = allocate_roomid(db);
-    std::string time = now();
+    std::string time = now_text();
 
     DbResult group = insert_group_row(db, g, roomid, time);
     if (!group.ok) return edit_reply(group, roomid, kCreated);

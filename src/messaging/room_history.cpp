@@ -6,8 +6,8 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
-#include "core/modules/request_fields.h"
-#include "messaging/frames.h"
+#include "core/lib/request_fields.h"
+#include "messaging/message_codes.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"
 #include "messaging/room_roles.h"

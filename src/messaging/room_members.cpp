@@ -6,7 +6,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/schema.h"
-#include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/room_roles.h"
 #include "messaging/room_send.h"
 
@@ -18,8 +18,6 @@ constexpr const char* kManagersNoticeSuffix = "变更为群管理员!";
 constexpr const char* kNewOwnerNoticeSuffix = "成为新群主!";
 // Ids per removal statement, well below every driver's limit of bound parameters.
 constexpr size_t kIdsPerStatement = 500;
-
-std::string now_text() { return local_time_text(std::time(nullptr)); }
 
 std::vector<int64_t> without_repeats(std::vector<int64_t> ids) {
     std::vector<int64_t> kept;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/modules.h"
 #include "core/lib/call.h"
+#include "core/lib/function_table.h"
 #include "core/lib/value.h"
 
 namespace vy {

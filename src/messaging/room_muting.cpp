@@ -27,7 +27,7 @@ DbResult set_member_gag(Database& db, int64_t roomid, int64_t vyid, int64_t gago
 
 // Runs the change `edittype` names: {result, status} of the last statement, absent when none ran.
 Value change_mutes(Database& db, int64_t edittype, int64_t roomid, const Value& data) {
-    std::string now = local_time_text(std::time(nullptr));
+    std::string now = now_text();
     int64_t gagorder = numint(data["gagorder"]);
     Value last;
     if (edittype == gag_edit::kWholeGroup)
@@ -123,7 +123,7 @@ Value setroomparameter(Call& call) {
     int64_t vyid = numint(acting_user(call, "vyid"));
     int64_t type = numint(call.data["type"]);
     int64_t edittype = numint(call.data["edittype"]);
-    std::string now = local_time_text(std::time(nullptr));
+    std::string now = now_text();
 
     Value reply = set_own_flag(call.node.db, roomid, vyid, type, edittype, now);
     deliver(call.node.host, vyid, parameter_frame(now, vyid, roomid, type, edittype, call.data["websocket_name"]),

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "core/app/modules.h"
 #include "core/lib/call.h"
+#include "core/lib/function_table.h"
 #include "core/lib/value.h"
 
 namespace vy {

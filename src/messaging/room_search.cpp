@@ -5,7 +5,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/listing.h"
 #include "messaging/room_roles.h"
 

@@ -7,11 +7,12 @@
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
-#include "core/modules/request_fields.h"
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/replies.h"
 #include "messaging/room_roles.h"
 
@@ -146,7 +147,7 @@ Value room_row(Database& db, int64_t roomid) {
 }
 
 Value post(Node& node, const RoomPost& p) {
-    std::string time = local_time_text(std::time(nullptr));
+    std::string time = now_text();
     if (exceeds(p.msg, message_text_limit(node.settings))) return text_too_long_code();
     if (HasFilterStr(request_text(p.msg)) == 1) return refused_words_reply();
     if (p.roomid == 0 || p.sender == 0) return code_reply(-1);

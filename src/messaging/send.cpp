@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
 #include "core/lib/push.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
-#include "core/lib/wsreg.h"
-#include "core/modules/request_fields.h"
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "messaging/replies.h"
 
 namespace vy {
@@ -148,7 +149,7 @@ int64_t stranger_mark(Database& db, int64_t sender, int64_t receiver) {
 
 Value send(Node& node, const Outgoing& m) {
     StoredMessage s;
-    s.time = local_time_text(std::time(nullptr));
+    s.time = now_text();
     if (exceeds(m.msg, message_text_limit(node.settings))) return text_too_long_code();
     if (HasFilterStr(request_text(m.msg)) == 1) return refused_words_reply();
     if (m.sender == 0 || m.receiver == 0) return code_reply(-1);

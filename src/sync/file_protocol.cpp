@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
+#include "core/lib/session_link.h"
 #include "core/lib/tabletext.h"
 #include "core/lib/wsreg.h"
 
@@ -92,7 +93,7 @@ void FileProtocol::pass_event_to_clients(const Value& message) {
         item.set("path", fs::path(item["path"].as_text()).lexically_relative(settings_.workdir).generic_string());
         event.set("fitem", item);
     }
-    std::cout << "file event: " << tabletext_write(event) << std::endl;
+    log_info() << "file event: " << tabletext_write(event);
     for (const auto& [position, admin] : settings_.get("auth", "admins").as_record())
         ws_sendmsgforvyid(host_, admin, event);
 }

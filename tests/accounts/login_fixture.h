@@ -15,12 +15,12 @@
 #include "accounts/user_numbers.h"
 #include "core/app/dispatch.h"
 #include "core/app/fake_host.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/password.h"
 #include "core/lib/schema.h"
 #include "core/lib/settings.h"
-#include "core/lib/wsreg.h"
 #include "core/modules/core_schema.h"
 #include "dapp/schema.h"
 #include "messaging/schema.h"
@@ -115,7 +115,7 @@ protected:
         EXPECT_TRUE(parsed.ok()) << key << ": " << parsed.error;
         return parsed.value;
     }
-    Value online_list() { return cached_json(kOnlineListKey); }
+    Value online_list() { return cached_json(std::string(kOnlineListKey)); }
 
     // The stored copies of the direct messages `from` sent to `to`, oldest first.
     std::vector<Value> messages_between(int64_t from, int64_t to) {

@@ -12,6 +12,7 @@
 #include "accounts/codes.h"
 #include "accounts/login_fixture.h"
 #include "accounts/user_lookup.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/token.h"
 
 namespace vy {

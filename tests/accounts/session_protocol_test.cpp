@@ -16,7 +16,9 @@
 #include <string>
 
 #include "accounts/login_fixture.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/tabletext.h"
+#include "core/lib/wsreg.h"
 #include "host/host_fixture.h"
 #include "host/tcp_frame.h"
 

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "core/app/fake_host.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/json.h"
 #include "core/lib/tabletext.h"
 #include "core/lib/wsreg.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
+#include "messaging/message_codes.h"
 #include "support/value_printer.h"
 
 namespace vy::test {

@@ -12,6 +12,7 @@
 #include "core/app/dispatch.h"
 #include "core/app/fake_host.h"
 #include "core/app/schema.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/settings.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/tabletext.h"
@@ -45,8 +46,8 @@ TEST_P(MsgLinkTest, DiscoveryProbeNamesTheLinkAndNotesItForTheAnswers) {
                                                {"ipv6", "fe80::1"}})});
     host().set_interfaces(interfaces);
     // Only a link the prober's own token bound is noted for the answers.
-    host().cache_set(link_binding_key(31), online_key(kUser));
-    host().cache_set(link_binding_key(32), online_key(kUser + 1));
+    host().cache_set(link_user_key(31), online_key(kUser));
+    host().cache_set(link_user_key(32), online_key(kUser + 1));
     for (const Value& foreign : {Value(32), Value(33)}) {
         as_user(kUser, "msg_udpdeviceconnect", Value::of({{"websocket_name", foreign}}));
         EXPECT_TRUE(host().cache_get(udp_probe_key(foreign)).is_absent()) << json_write(foreign);
@@ -82,8 +83,8 @@ TEST_P(MsgLinkTest, TestProbeCarriesNoLinkAndNotesNothing) {
 }
 
 TEST_P(MsgLinkTest, LinkRegistryIsTheActingUsers) {
-    host().cache_set(link_binding_key("w1"), online_key(kUser));
-    host().cache_set(link_binding_key("w3"), online_key(99));
+    host().cache_set(link_user_key("w1"), online_key(kUser));
+    host().cache_set(link_user_key("w3"), online_key(99));
     for (const char* foreign : {"w3", "w4"}) {
         Value refused = as_user(kUser, "msg_userwebsocketregister",
                                 Value::of({{"type", 0}, {"drives", "phone"}, {"websocket_name", foreign}}));

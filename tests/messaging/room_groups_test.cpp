@@ -12,7 +12,7 @@
 
 #include "core/app/modules.h"
 #include "core/lib/profile.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 #include "messaging/direct_fixture.h"
 #include "messaging/room_roles.h"
 #include "messaging/schema.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app/fake_host.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/json.h"
 #include "core/lib/tabletext.h"
 #include "core/lib/wsreg.h"

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,10 +13,11 @@
 #include "core/lib/helpers.h"
 #include "core/lib/htmlesc.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
+#include "core/lib/page_web.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/tabletext.h"
-#include "core/lib/upload_store.h"
 #include "core/lib/web.h"
-#include "core/modules/request_fields.h"
 #include "dapp/pkg.h"
 #include "sync/file_protocol.h"
 
@@ -82,7 +82,7 @@ void upload(ActionContext& c) {
 
 void version(ActionContext& c) {
     std::string version = c.node.host.version();
-    std::cout << "VyCore version:" << version << std::endl;
+    log_console("VyCore version:" + version + "\n");
     reply_json(c, Value::of({{"version", version}}));
 }
 
@@ -218,7 +218,7 @@ void test(ActionContext& c) {
 // The reply is written before the stop signal; the host stops as on SIGTERM.
 void shutdownnow(ActionContext& c) {
     c.web.html("Server is reboot, please visit later.");
-    std::cout << "index: shutdown requested" << std::endl;
+    log_info() << "index: shutdown requested";
     ::kill(::getpid(), SIGTERM);
 }
 
@@ -291,7 +291,7 @@ void index_page(Node& node, Page& page) {
         ActionContext context{node, page, web};
         row->second.run(context);
     } catch (const std::exception& e) {
-        std::cerr << "index: " << e.what() << "\n";
+        log_error() << "index: " << e.what();
         web.json(json_write(error_reply(e.what())));
     }
 }

@@ -31,6 +31,8 @@ Value push_to_contact(Call& call) {
     if (!may_reach_user(call)) return permission_denied();
     return push(call);
 }
+// A download report raises the message's status through messaging.
+Value setloadfilestatus(Call& call) { return setloadfilestatus_with(call, raise_file_status); }
 
 // The registration module has no mailbox-by-invitation lookup behind this row.
 Value reg_getmail_unavailable(Call& call) { throw std::runtime_error(call.op + " has no operation behind it"); }

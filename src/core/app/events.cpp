@@ -1,9 +1,9 @@
 #include "core/app/events.h"
 
-#include <iostream>
-
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
 #include "core/lib/tabletext.h"
 #include "core/lib/token.h"
 #include "core/lib/wsreg.h"
@@ -46,8 +46,6 @@ Value chosen_interface(const Value& interfaces) {
     }
     return chosen;
 }
-
-std::string link_cache_key(int64_t link) { return link_binding_key(Value(link)); }
 
 Value module_not_available() {
     return Value::of({{"result", -1}, {"status", false}, {"msg", "module not available"}});
@@ -96,7 +94,7 @@ bool NodeEvents::from_front_node(int64_t link) {
 // registers another, which replaces and closes it, so each name holds one link at most.
 void NodeEvents::register_login_link(int64_t link, const Value& username) {
     Value replaced;
-    host_.cache_update("usernamecid" + username.as_text(), [&](const Value& old) {
+    host_.cache_update(login_link_key(username.as_text()), [&](const Value& old) {
         replaced = old;
         return Value(link);
     });
@@ -107,7 +105,7 @@ void NodeEvents::register_login_link(int64_t link, const Value& username) {
 void NodeEvents::serve_relayed_request(int64_t link, Value request) {
     Value websocket_name = request.get("websocket_name", "");
     if (request["functionname"] == Value("loginfortype"))
-        request.set("transcid", host_.cache_get("usernamecid" + request["username"].as_text()));
+        request.set("transcid", host_.cache_get(login_link_key(request["username"].as_text())));
     try {
         Value answer = run_relayed_request(std::move(request));
         answer.set("transresult", link);
@@ -115,7 +113,7 @@ void NodeEvents::serve_relayed_request(int64_t link, Value request) {
         host_.send(link, tabletext_write(answer));
     } catch (const std::exception& e) {
         // No answer: the front node's request runs into its time-out and says so.
-        std::cerr << "relay: link " << link << ": " << e.what() << std::endl;
+        log_error() << "relay: link " << link << ": " << e.what();
     }
 }
 
@@ -200,26 +198,24 @@ int64_t NodeEvents::on_receive_data_websocket(int64_t link, std::string_view fra
     TokenCheck check =
         token_verify_user(token_after_bearer(bind["token"]), app_.node.settings.text("auth", "key", ""), now_());
     if (!check.ok()) {
-        std::cout << "websocket link " << link << ": token refused: " << check.message << std::endl;
+        log_info() << "websocket link " << link << ": token refused: " << check.message;
         host_.send_ws(json_write(token_refused_frame()), link);
         return -1;
     }
     const Value& user = check.payload;
     const Value& vyid = user["vyid"];
     // A link belongs to one user at a time: a bind under another user's token moves it.
-    if (host_.cache_get(link_cache_key(link)).as_text() != online_key(vyid)) unbind_websocket(link);
+    if (host_.cache_get(link_user_key(link)).as_text() != online_key(vyid)) unbind_websocket(link);
     ws_reg(host_, vyid, kWsRegAdd, bind["devid"], link);
     host_.cache_set(online_key(vyid), json_write(user));
-    host_.cache_set(link_cache_key(link), online_key(vyid));
+    host_.cache_set(link_user_key(link), online_key(vyid));
     return 0;
 }
 
 void NodeEvents::unbind_websocket(int64_t link) {
-    std::string key = link_cache_key(link);
+    std::string key = link_user_key(link);
     const std::string user = host_.cache_get(key).as_text();
-    constexpr std::string_view kOnlinePrefix = "VYID";
-    if (user.size() > kOnlinePrefix.size())
-        ws_reg(host_, user.substr(kOnlinePrefix.size()), kWsRegLinkClosed, Value(), link);
+    if (std::string vyid = vyid_of_online_key(user); !vyid.empty()) ws_reg(host_, vyid, kWsRegLinkClosed, Value(), link);
     host_.cache_set(key, Value());
 }
 

@@ -1,12 +1,13 @@
 #include "core/app/gateway.h"
 
 #include <cmath>
-#include <iostream>
 
 #include "core/app/dispatch.h"
 #include "core/app/relay.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
+#include "core/lib/page_web.h"
 #include "core/lib/upload_store.h"
 #include "core/lib/web.h"
 
@@ -150,7 +151,7 @@ void route_page(App& app, Page& page) {
         write_json(web, dispatch_request(app, Road::Gateway, std::move(resolved),
                                          tokenuser.is_present() ? &tokenuser : nullptr, &page));
     } catch (const std::exception& e) {
-        std::cerr << "route: " << e.what() << "\n";
+        log_error() << "route: " << e.what();
         write_json(web, error_reply(e.what()));
     }
 }

@@ -3,13 +3,11 @@
 
 #include <map>
 #include <string>
-#include <unordered_map>
 
-#include "core/lib/call.h"
+#include "core/lib/function_table.h"
 
 namespace vy {
 
-using FunctionTable = std::unordered_map<std::string, Operation>;
 using ModuleTable = std::map<std::string, FunctionTable>;
 
 // The modules the node ships. A module whose functions are not built yet has an empty table,

@@ -1,7 +1,8 @@
 #include "core/app/node_run.h"
 
+#include <algorithm>
 #include <csignal>
-#include <iostream>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "core/app/upload_page.h"
 #include "core/lib/token.h"
 #include "core/lib/web.h"
+#include "core/lib/log.h"
 #include "dapp/pkg.h"
 #include "host/host.h"
 #include "sync/file_protocol.h"
@@ -72,6 +74,18 @@ HostOptions host_options(const Settings& settings) {
     return options;
 }
 
+// A fresh working folder has no folder for the SQLite file yet: one inside the working folder
+// is made here; one elsewhere is the site's to provide.
+void make_database_folder(const Settings& settings, const DatabaseOptions& options) {
+    if (options.dialect != Dialect::Sqlite) return;
+    std::filesystem::path folder = std::filesystem::path(options.path).parent_path();
+    std::filesystem::path workdir = std::filesystem::path(settings.workdir).lexically_normal();
+    auto [end, unused] = std::mismatch(workdir.begin(), workdir.end(), folder.begin(), folder.end());
+    if (end != workdir.end() && !end->empty()) return;
+    std::error_code ignored;  // a folder that cannot be made fails the open with its reason
+    std::filesystem::create_directories(folder, ignored);
+}
+
 void wait_for_stop_signal() {
     sigset_t set;
     sigemptyset(&set);
@@ -88,16 +102,18 @@ int run_node(const Settings& settings, ModuleTable modules) {
     try {
         options = host_options(settings);
     } catch (const std::exception& e) {
-        std::cerr << "vynode: " << e.what() << std::endl;
+        log_error() << "vynode: " << e.what();
         return 1;
     }
     Host host(options);
     size_t pool_size = size_t(settings.number("database", "pool_size", int64_t(options.workers * 4)));
-    Database db(database_options(settings, pool_size));
+    DatabaseOptions db_options = database_options(settings, pool_size);
+    make_database_folder(settings, db_options);
+    Database db(db_options);
     try {
         create_schema(db);
     } catch (const std::exception& e) {
-        std::cerr << "vynode: cannot prepare the database: " << e.what() << std::endl;
+        log_error() << "vynode: cannot prepare the database: " << e.what();
         return 1;
     }
     Node node{settings, host, db};
@@ -120,14 +136,14 @@ int run_node(const Settings& settings, ModuleTable modules) {
     try {
         host.start(events, std::move(pages));
     } catch (const std::exception& e) {
-        std::cerr << "vynode: cannot listen: " << e.what() << std::endl;
+        log_error() << "vynode: cannot listen: " << e.what();
         return 1;
     }
-    std::cout << "vynode: " << (settings.is_front_node() ? "front node" : "central node") << ", database "
-              << settings.text("database", "type", "") << ", web port " << host.web_port() << ", tcp port "
-              << host.tcp_port() << ", udp port " << host.udp_port() << std::endl;
+    log_info() << "vynode: " << (settings.is_front_node() ? "front node" : "central node") << ", database "
+               << settings.text("database", "type", "") << ", web port " << host.web_port() << ", tcp port "
+               << host.tcp_port() << ", udp port " << host.udp_port();
     wait_for_stop_signal();
-    std::cout << "vynode: stopping" << std::endl;
+    log_info() << "vynode: stopping";
     host.stop();
     return 0;
 }

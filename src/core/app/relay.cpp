@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/json.h"
 #include "core/lib/tabletext.h"
-#include "core/lib/wsreg.h"
 
 namespace vy {
 

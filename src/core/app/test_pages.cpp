@@ -1,12 +1,12 @@
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "core/app/pages.h"
 #include "core/lib/htmlesc.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
+#include "core/lib/page_web.h"
 #include "core/lib/tabletext.h"
-#include "core/lib/upload_store.h"
 #include "core/lib/web.h"
 
 namespace vy {
@@ -21,7 +21,7 @@ void guarded(Web& web, const char* page_name, Answer answer) {
     try {
         answer();
     } catch (const std::exception& e) {
-        std::cerr << page_name << ": " << e.what() << "\n";
+        log_error() << page_name << ": " << e.what();
         write_record_notation(web, Value::list({Value(false), Value(e.what())}));
     }
 }

@@ -1,11 +1,12 @@
 #include "core/app/upload_page.h"
 
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
 #include "core/app/gateway.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
+#include "core/lib/page_web.h"
 #include "core/lib/upload_store.h"
 
 namespace vy {
@@ -32,7 +33,7 @@ void files_page(Node& node, Page& page) {
     try {
         web.json(json_write(uploaded_records(web)));
     } catch (const std::exception& e) {
-        std::cerr << "files: " << e.what() << "\n";
+        log_error() << "files: " << e.what();
         web.json(json_write(error_reply(e.what())));
     }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 #include "core/lib/db_driver.h"
 #include "core/lib/helpers.h"
 #include "core/lib/sql_text.h"
+#include "core/lib/log.h"
 
 namespace vy {
 
@@ -49,7 +49,7 @@ void print_failure(const std::string& error, std::string_view sql) {
     std::string lines = "status:\tfalse\tresult:\t" + error + "\ncann't execute sql:";
     lines.append(sql);
     lines += "\r\ntry reconnect database\n";
-    std::cout << lines << std::flush;
+    log_console(lines);
 }
 
 // Runs a statement through the driver; a failure, a driver error among them, gets the
@@ -118,7 +118,7 @@ struct Database::Pool {
     // Replaces a connection that died while idle; on failure the record leaves the pool.
     void revive(PoolRecord& record) {
         if (record.con->alive()) return;
-        std::cout << "重连" << std::endl;
+        log_console("重连\n");
         try {
             record.con = connect();
         } catch (...) {

@@ -5,11 +5,11 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
-#include <iostream>
 #include <stdexcept>
 #include <thread>
 
 #include "core/lib/db_driver.h"
+#include "core/lib/log.h"
 
 namespace vy::db_driver {
 namespace {
@@ -309,7 +309,7 @@ void SqliteFile::checkpoint_when_asked() {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(options_.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
-        std::cout << "checkpoints of " << options_.path << " cannot run: " << sqlite3_errmsg(db) << std::endl;
+        log_warning() << "checkpoints of " << options_.path << " cannot run: " << sqlite3_errmsg(db);
         sqlite3_close(db);
         return;
     }

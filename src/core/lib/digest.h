@@ -1,4 +1,4 @@
-// Message digests as lower-case hexadecimal text.
+// The MD5 digest as lower-case hexadecimal text.
 #pragma once
 
 #include <string>
@@ -7,6 +7,5 @@
 namespace vy {
 
 std::string md5_hex(std::string_view bytes);
-std::string sha1_hex(std::string_view bytes);
 
 }  // namespace vy

@@ -5,12 +5,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "core/lib/hex.h"
+#include "core/lib/log.h"
 #include "core/lib/random.h"
 
 namespace vy {
@@ -22,13 +23,6 @@ constexpr std::string_view kBlanks = " \t\n\v\f\r";
 constexpr std::string_view kUuidTemplate = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view trim_blanks(std::string_view s) {
     const size_t first = s.find_first_not_of(kBlanks);
@@ -145,13 +139,12 @@ int64_t numint(const Value& v, int64_t fallback) {
 }
 
 std::string uuidfortemplate(std::string_view tmpl) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const std::string draws = random_bytes(tmpl.size());
     std::string out(tmpl);
     for (size_t i = 0; i < out.size(); ++i) {
         const unsigned draw = static_cast<unsigned char>(draws[i]);
-        if (out[i] == 'x') out[i] = kHex[draw & 0x0f];
-        else if (out[i] == 'y') out[i] = kHex[8 + (draw & 0x03)];
+        if (out[i] == 'x') out[i] = hex_digit(draw, HexCase::Lower);
+        else if (out[i] == 'y') out[i] = hex_digit(8 + (draw & 0x03), HexCase::Lower);
     }
     return out;
 }
@@ -220,12 +213,12 @@ std::pair<bool, int64_t> replacestring(const std::string& path, std::string_view
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::cerr << path << ": " << system_reason(errno) << '\n';
+        log_error() << path << ": " << system_reason(errno);
         return {false, 0};
     }
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) {
-        std::cerr << path << ": " << system_reason(errno) << '\n';
+        log_error() << path << ": " << system_reason(errno);
         return {false, 0};
     }
     in.close();
@@ -261,7 +254,7 @@ void writelogtofile(const std::string& log_folder, std::string_view text) {
     std::error_code ec;
     fs::create_directories(log_folder, ec);
     if (ec) {
-        std::cerr << "cannot create the log folder " << log_folder << ": " << ec.message() << '\n';
+        log_error() << "cannot create the log folder " << log_folder << ": " << ec.message();
         return;
     }
     const std::time_t now = std::time(nullptr);
@@ -273,7 +266,7 @@ void writelogtofile(const std::string& log_folder, std::string_view text) {
     std::ofstream out(file, std::ios::binary | std::ios::app);
     out << local_time_text(now) << "  :  " << text << '\n';
     out.flush();
-    if (!out) std::cerr << "cannot write the log file " << file.string() << '\n';
+    if (!out) log_error() << "cannot write the log file " << file.string();
 }
 
 std::string local_time_text(std::time_t t) {
@@ -283,6 +276,8 @@ std::string local_time_text(std::time_t t) {
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
+
+std::string now_text() { return local_time_text(std::time(nullptr)); }
 
 std::optional<int64_t> datestrtotime(std::string_view text) {
     std::vector<std::string> date_and_time = split(text, " ");

@@ -74,6 +74,8 @@ void writelogtofile(const std::string& log_folder, std::string_view text);
 
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string local_time_text(std::time_t t);
+// The node's clock: the local time now, in the form rows store it.
+std::string now_text();
 
 // The Unix time of a local-time text "%Y-%m-%d %H:%M:%S"; nullopt for any other text.
 std::optional<int64_t> datestrtotime(std::string_view text);

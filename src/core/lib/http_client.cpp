@@ -1,4 +1,5 @@
 #include "core/lib/http_client.h"
+#include "core/lib/log.h"
 
 #include <curl/curl.h>
 
@@ -82,6 +83,7 @@ HttpResponse exchange(const std::string& url, const HttpHeaders& headers, const 
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_lines.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (limits.decode_compressed) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
     if (!prepare(curl)) {
         response.error = "the request could not be built";
         return response;
@@ -91,12 +93,9 @@ HttpResponse exchange(const std::string& url, const HttpHeaders& headers, const 
         response.error = "the answer is larger than " + std::to_string(limits.max_body_bytes) + " bytes";
         return response;
     }
-    if (code != CURLE_OK) {
-        response.error = curl_easy_strerror(code);
-        return response;
-    }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     response.body = std::move(sink.body);
+    if (code != CURLE_OK) response.error = curl_easy_strerror(code);
     return response;
 }
 
@@ -105,6 +104,16 @@ HttpResponse exchange(const std::string& url, const HttpHeaders& headers, const 
 HttpResponse http_get(const std::string& url, const HttpHeaders& headers, const HttpLimits& limits) {
     return exchange(url, headers, "", limits,
                     [](CURL* curl) { return curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK; });
+}
+
+std::string httpgetdata(const std::string& url) {
+    HttpLimits limits;
+    limits.max_body_bytes = kHttpGetMaxBody;
+    limits.decode_compressed = true;
+    HttpResponse response =
+        http_get(url, {"Content-Type: application/json", "encode:UTF-8", "Accept-Encoding:gzip,deflate"}, limits);
+    if (!response.ok() && response.body.empty()) log_info() << "httpgetdata: " << response.error;
+    return response.body;
 }
 
 HttpResponse http_post_form(const std::string& url, const std::vector<FormField>& fields, const HttpHeaders& headers,

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <vector>
 
 #include "core/lib/json.h"
+#include "core/lib/log.h"
 #include "core/lib/process.h"
 
 namespace vy {
@@ -122,13 +122,13 @@ Value sendmail(HostApi& host, const Settings& settings, const MailAccount& accou
 Value sendmail_with(HostApi& host, const Settings& settings, const Value& options) {
     std::string recipient = option_text(options["to"]);
     if (!is_mail_recipient(recipient)) {
-        std::cout << "sendmail: refused the recipient " << json_write(Value(recipient)) << std::endl;
+        log_info() << "sendmail: refused the recipient " << json_write(Value(recipient));
         return {};
     }
     MailerRun mailer = host.os() == "win" ? windows_mailer(settings, options) : mail_script(settings, options);
-    std::cout << console_line(mailer) << std::endl;
+    log_info() << console_line(mailer);
     ProgramRun run = run_program(mailer.argv);
-    if (!run.started) std::cout << "sendmail: " << run.error << std::endl;
+    if (!run.started) log_info() << "sendmail: " << run.error;
     return run.succeeded() ? Value(true) : Value();
 }
 

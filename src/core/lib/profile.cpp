@@ -1,8 +1,5 @@
 #include "core/lib/profile.h"
 
-#include <curl/curl.h>
-
-#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -67,21 +64,6 @@ Value department_name(Database& db, int64_t orgid, std::string_view deptno) {
     return first_row(db, "SELECT deptname, parentno FROM orgdept WHERE orgid = ? AND deptno = ? LIMIT 1",
                      {orgid, deptno});
 }
-
-size_t collect_body(char* data, size_t size, size_t count, void* target) {
-    std::string& body = *static_cast<std::string*>(target);
-    size_t bytes = size * count;
-    if (body.size() + bytes > kHttpGetMaxBody) return 0;  // ends the transfer
-    body.append(data, bytes);
-    return bytes;
-}
-
-struct CurlCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct HeaderListCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 }  // namespace
 
@@ -205,39 +187,6 @@ std::string getglisttypename(Database& db, std::string_view moduleid, std::strin
         db, "SELECT sname FROM dapp_glisttype WHERE moduleid = ? AND itype = ? ORDER BY orderid LIMIT 1",
         {moduleid, itype});
     return text_or_empty(module["sname"]);
-}
-
-std::string httpgetdata(const std::string& url) {
-    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-    if (!curl) return "";
-    curl_slist* list = nullptr;
-    for (const char* header : {"Content-Type: application/json", "encode:UTF-8", "Accept-Encoding:gzip,deflate"}) {
-        curl_slist* longer = curl_slist_append(list, header);
-        if (!longer) {
-            curl_slist_free_all(list);
-            return "";
-        }
-        list = longer;
-    }
-    std::unique_ptr<curl_slist, HeaderListCleanup> headers(list);
-    std::string body;
-    CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_WRITE_ERROR) {
-        std::cout << "httpgetdata: a body over " << kHttpGetMaxBody << " bytes was dropped" << std::endl;
-        return "";
-    }
-    return body;
 }
 
 }  // namespace vy

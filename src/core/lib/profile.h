@@ -65,10 +65,4 @@ int setcommentscount(Database& db, std::string_view appid, std::string_view dapp
 // neither has one.
 std::string getglisttypename(Database& db, std::string_view moduleid, std::string_view appid, int64_t itype = 0);
 
-// The body of an HTTP GET of the URL (http or https only), decoded when it comes gzip or
-// deflate encoded; the empty text when nothing arrived. A body over kHttpGetMaxBody bytes is
-// dropped whole; the call gives up after 30 seconds, keeping what arrived.
-constexpr size_t kHttpGetMaxBody = 16u * 1024 * 1024;
-std::string httpgetdata(const std::string& url);
-
 }  // namespace vy

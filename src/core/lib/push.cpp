@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <exception>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/http_client.h"
 #include "core/lib/json.h"
+#include "core/lib/log.h"
 
 namespace vy {
 
@@ -58,10 +58,10 @@ void send_queued(Node& node, const Value& row) {
     node.db.exec("UPDATE pushmsg SET inum = inum + 1 WHERE sid = ?", {sid});
     std::string entry = row["msg"].as_text();
     if (entry.empty()) return;
-    std::cout << "pushservice: " << entry << std::endl;
+    log_info() << "pushservice: " << entry;
     Parsed notification = json_read(entry);
     if (!notification.ok() || !notification.value.is_record()) {
-        std::cout << "pushservice: row " << sid << " holds no notification: " << notification.error << std::endl;
+        log_info() << "pushservice: row " << sid << " holds no notification: " << notification.error;
         return;
     }
     const Value& n = notification.value;
@@ -73,7 +73,7 @@ void send_queued(Node& node, const Value& row) {
 
 Statement pushmsg_insert(std::string_view entry) {
     return {"INSERT INTO pushmsg (sid, msg, status, inum, createdate) VALUES (?, ?, 0, 0, ?)",
-            {vycuuid(), std::string(entry), local_time_text(std::time(nullptr))}};
+            {vycuuid(), std::string(entry), now_text()}};
 }
 
 Value xiaomipush(Call& call) {
@@ -89,7 +89,7 @@ Value jiguangpush(Call& call) {
     std::string url = push_setting(settings, "relayurl") + "/jpush-vy/push.php";
     std::vector<FormField> fields{{"appkey", push_setting(settings, "relayappkey")}, {"msg", msg}, {"alias", alias}};
     std::string body = reply_body(http_post_form(url, fields), "the push relay");
-    std::cout << "jiguangpush: user " << alias << ", text " << msg << ", reply " << body << std::endl;
+    log_info() << "jiguangpush: user " << alias << ", text " << msg << ", reply " << body;
     return Value::of({{"result", 0}, {"data", body}});
 }
 
@@ -101,7 +101,7 @@ int64_t pushservice(Node& node) {
         try {
             send_queued(node, row);
         } catch (const std::exception& e) {
-            std::cout << "pushservice: row " << row["sid"].as_text() << " stays queued: " << e.what() << std::endl;
+            log_info() << "pushservice: row " << row["sid"].as_text() << " stays queued: " << e.what();
         }
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "core/lib/random.h"
+#include "core/lib/hex.h"
 
 #include <openssl/rand.h>
 
@@ -42,10 +43,9 @@ int64_t random_between(int64_t low, int64_t high) {
 }
 
 std::string random_hex(size_t digits) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string bytes = random_bytes(digits);
     std::string out(digits, '0');
-    for (size_t i = 0; i < digits; ++i) out[i] = kHex[static_cast<unsigned char>(bytes[i]) & 0x0f];
+    for (size_t i = 0; i < digits; ++i) out[i] = hex_digit(static_cast<unsigned char>(bytes[i]), HexCase::Lower);
     return out;
 }
 

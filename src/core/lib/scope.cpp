@@ -14,8 +14,6 @@ namespace vy {
 
 namespace {
 
-std::string now_text() { return local_time_text(std::time(nullptr)); }
-
 // A request value as the text a column stores: numbers in decimal (whole floats without a
 // fraction), texts as they are, anything else the empty text.
 std::string stored_text(const Value& v) {

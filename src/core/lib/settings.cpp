@@ -20,11 +20,6 @@ namespace vy {
 
 namespace fs = std::filesystem;
 
-const Value& empty_record() {
-    static const Value empty = Value::record();
-    return empty;
-}
-
 Value default_settings() {
     Value empty = Value::record();
     return Value::of({
@@ -230,6 +225,11 @@ std::string resolve_path(const Settings& settings, std::string_view path) {
     fs::path p{std::string(path)};
     if (p.is_absolute()) return p.string();
     return (fs::path(settings.workdir) / p).lexically_normal().string();
+}
+
+Value getchainsqlstatus(const Settings& settings) {
+    const Value& switched = settings.get("chainsqlserver", "ischainsql");
+    return switched.is_absent() ? Value(false) : switched;
 }
 
 // ---- Loading ----

@@ -23,10 +23,6 @@ constexpr size_t kSettingsMaxDepth = 32;
 // The site file looked for in the working folder when none is named.
 constexpr std::string_view kSiteFileName = "vynode.toml";
 
-// The global empty record: stands in for a missing handler message, which then reads as one
-// without `cmd`.
-const Value& empty_record();
-
 // The built-in defaults. Settings with no built-in value are absent.
 Value default_settings();
 
@@ -58,6 +54,9 @@ struct Settings {
 
 // `path` as is when absolute, else under the working folder.
 std::string resolve_path(const Settings& settings, std::string_view path);
+
+// `chainsqlserver.ischainsql` as the settings give it; false when it is absent.
+Value getchainsqlstatus(const Settings& settings);
 
 struct SettingsLoad {
     std::optional<Settings> settings;

@@ -56,13 +56,6 @@ uint64_t sum(const CpuTimes& times) {
 
 constexpr size_t kIdleField = 3;
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 SysInfo get_sysinfo(HostApi& host) {
@@ -112,30 +105,6 @@ std::string excute_cmd(const std::vector<std::string>& argv) { return run_progra
 Value systemsendmail(HostApi& host, const Settings& settings, const std::string& recipient,
                      const std::string& subject, const std::string& body) {
     return sendmail(host, settings, mail_account(settings, "mail"), recipient, subject, body);
-}
-
-std::string tohex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0f];
-    }
-    return hex;
-}
-
-std::optional<std::string> fromhex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(hex.size() / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int high = hex_digit(hex[i]), low = hex_digit(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes += char((high << 4) | low);
-    }
-    return bytes;
 }
 
 }  // namespace vy

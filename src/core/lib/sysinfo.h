@@ -42,9 +42,4 @@ std::string excute_cmd(const std::vector<std::string>& argv);
 Value systemsendmail(HostApi& host, const Settings& settings, const std::string& recipient,
                      const std::string& subject, const std::string& body);
 
-// Each byte as two upper-case hex digits.
-std::string tohex(std::string_view bytes);
-// The bytes of hex text (digits in either case); nullopt for an odd length or a non-hex digit.
-std::optional<std::string> fromhex(std::string_view hex);
-
 }  // namespace vy

@@ -69,7 +69,7 @@ public:
         : node_(node),
           folder_(prepared_upload_folder(node.settings)),
           url_base_("https://" + node.settings.text("server", "host", "") + std::string(kUploadWebFolder)),
-          savedate_(local_time_text(std::time(nullptr))) {}
+          savedate_(now_text()) {}
 
     Value store(const FilePart& part) {
         std::optional<std::string> extension = upload_extension(part.filename);
@@ -128,13 +128,6 @@ private:
 };
 
 }  // namespace
-
-Web page_web(Page& page, Node& node) {
-    return Web(page, node.settings.text("auth", "key", ""),
-               [&node](std::string_view content_type, std::string_view body) {
-                   return store_multipart(node, content_type, body);
-               });
-}
 
 Parsed store_multipart(Node& node, std::string_view content_type, std::string_view body) {
     try {

@@ -11,17 +11,12 @@
 #include "core/lib/call.h"
 #include "core/lib/page.h"
 #include "core/lib/value.h"
-#include "core/lib/web.h"
 
 namespace vy {
 
 constexpr int64_t kThumbnailSide = 128;
 // The longest extension a stored name takes over from the client's file name.
 constexpr size_t kMaxExtensionLength = 16;
-
-// The web toolkit of one of the node's pages: tokens under the node's key, multipart bodies
-// through the upload store.
-Web page_web(Page& page, Node& node);
 
 // The field table of a multipart body, every file part stored. Refuses (Parsed::error) what
 // the multipart reader refuses, a file name without an extension and an upload folder that

@@ -1,14 +1,9 @@
 #include "core/lib/urlencoded.h"
 
+#include "core/lib/hex.h"
+
 namespace vy {
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -24,8 +19,8 @@ std::string url_decode(std::string_view text) {
         char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-            out += char(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+            out += char(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += c;
@@ -35,7 +30,6 @@ std::string url_decode(std::string_view text) {
 }
 
 std::string url_encode(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size());
     for (unsigned char c : bytes) {
@@ -43,8 +37,8 @@ std::string url_encode(std::string_view bytes) {
             out += char(c);
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out += hex_digit(c >> 4, HexCase::Upper);
+            out += hex_digit(c, HexCase::Upper);
         }
     }
     return out;

@@ -1,23 +1,12 @@
 #include "core/lib/wsreg.h"
 
-#include <cmath>
-#include <iostream>
-
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/tabletext.h"
 
 namespace vy {
 
 namespace {
-
-std::string whole_number_text(const Value& v) {
-    if (v.is_integer()) return std::to_string(v.as_integer());
-    if (!v.is_float()) return {};
-    double d = v.as_float();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) return std::to_string(int64_t(d));
-    return {};
-}
 
 // The stored list, or an empty one when the key is missing or holds no JSON list.
 Value read_device_list(const Value& stored) {
@@ -117,34 +106,13 @@ Value after_device_change(const Value& list, int64_t type, const Value& device_n
 
 Value refusal(int64_t code) { return Value::of({{"status", false}, {"reslut", code}}); }
 
-Value code_reply(int64_t code, std::string_view msg, const Value& userdata) {
-    return Value::of({{"code", code}, {"msg", msg}, {"userdata", userdata}});
-}
-
 }  // namespace
 
-std::string vyid_text(const Value& vyid) { return vyid.is_text() ? vyid.as_text() : whole_number_text(vyid); }
-
-std::string online_key(const Value& vyid) { return "VYID" + vyid_text(vyid); }
-
-std::string drives_key(const Value& vyid) { return "VYIDDRIVES" + vyid_text(vyid); }
-
-std::string link_name_text(const Value& name) { return name.is_text() ? name.as_text() : whole_number_text(name); }
-
-std::string link_binding_key(const Value& link_name) { return link_name_text(link_name); }
-
 bool link_bound_to(HostApi& host, const Value& link_name, const Value& vyid) {
-    const std::string key = link_binding_key(link_name);
+    const std::string key = link_user_key(link_name);
     if (key.empty() || numint(vyid) <= 0) return false;
     const Value bound = host.cache_get(key);
     return bound.is_text() && bound.as_text() == online_key(vyid);
-}
-
-std::string relay_link_key(int64_t link) { return std::string(kRelayLinkKeyPrefix) + std::to_string(link); }
-std::string relay_login_key(std::string_view username) { return std::string(kRelayLoginKeyPrefix).append(username); }
-
-std::string udp_probe_key(const Value& websocket_name) {
-    return std::string(kUdpProbeKeyPrefix) + link_name_text(websocket_name);
 }
 
 Value ws_reg(HostApi& host, const Value& vyid, int64_t type, const Value& device_name, const Value& link_name) {
@@ -190,41 +158,6 @@ int64_t ws_sendmsgforvyid(HostApi& host, const Value& vyid, const Value& message
             if (!link_name_text(names[j]).empty()) host.send_ws(text, names[j]);
     }
     return 1;
-}
-
-Value send_to_main_conn(HostApi& host, const Settings& settings, Value message, bool login,
-                        const std::string& sessionid) {
-    if (!login && host.cache_get(sessionid + "status") != Value("login"))
-        return Value::of({{"code", 3}, {"msg", "you need login first"}});
-    Value userdata = message["userdata"];
-    auto reply = [&](int64_t code, std::string_view msg) {
-        Value r = code_reply(code, msg, userdata);
-        r.set("sessionid", sessionid);
-        return r;
-    };
-    std::string link_key = sessionid + "main_conn";
-    int64_t link = numint(host.cache_get(link_key));
-    if (link <= 0) {
-        link = host.connect(settings.text("server", "host", ""), settings.number("server", "port", 10503));
-        if (link <= 0) return reply(2, "no connections, connect to server.host error.");
-        host.cache_set(link_key, link);
-    }
-    message.set("sessionid", sessionid);
-    if (host.send(link, tabletext_write(message)) <= 0) {
-        std::cout << "closs main_conn:" << link << std::endl;
-        host.close(link);
-        host.cache_set(link_key, Value());
-        return reply(1, "network error. you maybe offline.");
-    }
-    return reply(0, "success");
-}
-
-Value send_to_host(HostApi& host, const std::string& address, int64_t port, const Value& message) {
-    const Value& userdata = message["userdata"];
-    int64_t link = host.connect(address, port);
-    if (link <= 0) return code_reply(3, "cann't connect to server", userdata);
-    if (host.send(link, tabletext_write(message)) <= 0) return code_reply(1, "network error.", userdata);
-    return code_reply(0, "success", userdata);
 }
 
 }  // namespace vy

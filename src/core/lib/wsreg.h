@@ -1,5 +1,4 @@
-// The websocket link registry and pushes to users, the cache keys of links, and the two
-// TCP transport helpers of the older session road.
+// The websocket link registry and pushes to users.
 //
 // A user's devices and their websocket link names live in the host cache under
 // "VYIDDRIVES" + vyid as a JSON list of {drivesname, ws_namelist}, devices in the order they
@@ -9,49 +8,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "core/lib/host_api.h"
-#include "core/lib/settings.h"
 #include "core/lib/value.h"
 
 namespace vy {
 
-// ---- Cache keys ----
-
-// A vyid as it appears in cache keys: the decimal number, or the text as given when it is not
-// numeric.
-std::string vyid_text(const Value& vyid);
-// "VYID" + vyid: the user's online record (the JSON text of the loginuser record).
-std::string online_key(const Value& vyid);
-// "VYIDDRIVES" + vyid: the user's device list.
-std::string drives_key(const Value& vyid);
-// A link name as text: a whole number in decimal, a text as it stands, anything else empty.
-// Link names compare by this form, so the link 12 and the name "12" are the same link.
-std::string link_name_text(const Value& name);
-
-// The link's name as a key: the online key ("VYID" + vyid) of the user whose token bound the
-// link on the websocket.
-std::string link_binding_key(const Value& link_name);
-// The link was bound by a token of this user.
+// The link was bound by a token of this user: its link key holds the user's online key.
 bool link_bound_to(HostApi& host, const Value& link_name, const Value& vyid);
-
-// "relaylink" + link id: present for the login links a front node opened itself to its
-// central node; only these carry relayed pushes.
-constexpr std::string_view kRelayLinkKeyPrefix = "relaylink";
-std::string relay_link_key(int64_t link);
-// "relaylogin" + login name: on a front node, the link of that name's latest login, whose
-// "relaylink" mark a later login of the name replaces.
-constexpr std::string_view kRelayLoginKeyPrefix = "relaylogin";
-std::string relay_login_key(std::string_view username);
-// "udpprobe" + websocket link name: the Unix time at which this node broadcast a discovery
-// probe for that link; discovery answers are passed on only for a recent probe.
-constexpr std::string_view kUdpProbeKeyPrefix = "udpprobe";
-constexpr int64_t kUdpProbeAnswerSeconds = 10;
-std::string udp_probe_key(const Value& websocket_name);
-
-// ---- The registry ----
 
 // Types of ws_reg.
 enum WsRegType : int64_t {
@@ -73,20 +37,5 @@ Value ws_reg(HostApi& host, const Value& vyid, int64_t type, const Value& device
 // (also to no link at all), -1 vyid 0, -2 empty message, -3 the user has no online record,
 // -4 no device list. A link with an empty name is skipped.
 int64_t ws_sendmsgforvyid(HostApi& host, const Value& vyid, const Value& message);
-
-// ---- Transport helpers ----
-
-// Sends the message, in record notation, on the session's link to the main server
-// (`server.host` and `server.port`), opening and caching it under session id + "main_conn"
-// when there is none. Without `login`, the session's status (session id + "status") must be
-// "login". `sessionid` is the caller's session id: the request's cookie inside a page, else
-// the empty text. Answers {code, msg, userdata, sessionid}: 0 success, 1 send failed (the
-// link is closed and forgotten), 2 no link could be opened, 3 not logged in.
-Value send_to_main_conn(HostApi& host, const Settings& settings, Value message, bool login,
-                        const std::string& sessionid);
-
-// Opens a new link to host:port and sends the message in record notation on it; the link
-// stays open. Answers {code, msg, userdata}: 0 success, 1 send failed, 3 no link.
-Value send_to_host(HostApi& host, const std::string& address, int64_t port, const Value& message);
 
 }  // namespace vy

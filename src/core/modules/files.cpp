@@ -6,8 +6,7 @@
 
 #include "core/lib/upload_store.h"
 #include "core/lib/web.h"
-#include "core/modules/request_fields.h"
-#include "messaging/receipts.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 
@@ -39,8 +38,6 @@ Value getfile(Call& call) {
     Web(*call.page, "").download(*file, offered_name, kDownloadType);
     return file_reply(0);
 }
-
-Value setloadfilestatus(Call& call) { return setloadfilestatus_with(call, raise_file_status); }
 
 Value setloadfilestatus_with(Call& call, const FileStatusRaise& raise) {
     if (request_text(call.data["code"]).empty()) return file_reply(-1);

@@ -18,9 +18,8 @@ Value getfile(Call& call);
 
 // {result -1, status true} without `code`; else raises the status of the message `msgid`
 // (`msgtype` 0 or "0" a direct message, else a room message, for the acting user `vyid`)
-// and gives {result 0, status true}.
-Value setloadfilestatus(Call& call);
-// The same with the given raise; setloadfilestatus passes messaging's status raise.
+// through `raise` and gives {result 0, status true}. The dispatch row passes messaging's
+// status raise.
 Value setloadfilestatus_with(Call& call, const FileStatusRaise& raise);
 
 }  // namespace vy

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/lib/helpers.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 
@@ -39,30 +39,6 @@ int failed_check(const ParameterRequest& r) {
 }
 
 bool wrote_a_row(const DbResult& result) { return result.ok && result.count > 0; }
-
-// The counter raised in one statement that also returns the raised value.
-int64_t raise_counter_returning(Database& db, std::string_view name) {
-    DbResult raised = db.exec(
-        "UPDATE sys_parameter SET paramvalue = CAST(CAST(paramvalue AS INTEGER) + 1 AS TEXT) "
-        "WHERE paramname = ? RETURNING paramvalue",
-        {Value(name)});
-    if (!raised.ok || raised.rows.empty()) return 0;
-    return numint(raised.rows.front().front());
-}
-
-// LAST_INSERT_ID(expr) remembers the raised value for this connection only, so the read-back
-// on the same held connection sees exactly the value this raise stored.
-int64_t raise_counter_last_insert_id(Database& db, std::string_view name) {
-    HeldConnection held = db.GetCon();
-    DbResult raised = db.exec(
-        "UPDATE sys_parameter SET paramvalue = LAST_INSERT_ID(CAST(paramvalue AS SIGNED) + 1) "
-        "WHERE paramname = ?",
-        {Value(name)}, &held);
-    if (!wrote_a_row(raised)) return 0;
-    DbResult read = db.exec("SELECT LAST_INSERT_ID()", {}, &held);
-    if (!read.ok || read.rows.empty()) return 0;
-    return numint(read.rows.front().front());
-}
 
 }  // namespace
 
@@ -105,10 +81,6 @@ Value getparameterlist(Call& call) {
         type > 0 ? call.node.db.rowsa("SELECT * FROM sys_parameter WHERE paramtype = ? ORDER BY paramname", {type})
                  : call.node.db.rowsa("SELECT * FROM sys_parameter ORDER BY paramtype, paramname");
     return Value::of({{"parameterlist", row_list(rows)}, {"total", int64_t(rows.size())}});
-}
-
-int64_t raise_counter(Database& db, std::string_view name) {
-    return db.is_mysql() ? raise_counter_last_insert_id(db, name) : raise_counter_returning(db, name);
 }
 
 }  // namespace vy

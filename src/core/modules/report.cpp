@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "core/lib/helpers.h"
+#include "core/lib/id_template.h"
 #include "core/lib/json.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/sql_text.h"
-#include "core/modules/request_fields.h"
 
 namespace vy {
 
@@ -55,36 +56,11 @@ Value run_report_query(Database& db, const Value& report, const Value& id) {
 
 }  // namespace
 
-IdTemplateStatement statement_from_id_template(std::string_view tmpl) {
-    IdTemplateStatement statement;
-    size_t i = 0;
-    while (i < tmpl.size()) {
-        char c = tmpl[i];
-        size_t end = i + 1;
-        if (c == '\'' || c == '"' || c == '`') {
-            end = end_of_quoted(tmpl, i, c);
-        } else if (starts_comment(tmpl, i)) {
-            end = end_of_comment(tmpl, i);
-        } else if (tmpl.substr(i, 2) == "%s") {
-            end = i + 2;
-        }
-        std::string_view piece = tmpl.substr(i, end - i);
-        if (piece == "%s" || piece == "'%s'" || piece == "\"%s\"") {
-            statement.sql += '?';
-            ++statement.placeholders;
-        } else {
-            statement.sql += piece;
-        }
-        i = end;
-    }
-    return statement;
-}
-
 Value report_set(Call& call) {
     if (!caller_is_admin(call)) return refused();
     const Value& data = call.data;
     int64_t edittype = numint(data["edittype"], kAdd);
-    std::string now = local_time_text(std::time(nullptr));
+    std::string now = now_text();
     Database& db = call.node.db;
 
     if (edittype == kAdd) {

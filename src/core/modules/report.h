@@ -3,9 +3,6 @@
 // administrators; listing and reading them is open to every user whose token passes.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "core/lib/call.h"
 
 namespace vy {
@@ -22,14 +19,5 @@ Value report_get(Call& call);
 // `id` bound in each placeholder of a query template; a stored query that is anything else,
 // or fails, ends the request with the error reply.
 Value report_exec(Call& call);
-
-// A query template in which each `%s` (bare, or alone inside quotes) stands for one id, as a
-// statement with a `?` in each such place. `placeholders` counts them. A `%s` inside a
-// longer quoted literal is literal text.
-struct IdTemplateStatement {
-    std::string sql;
-    size_t placeholders = 0;
-};
-IdTemplateStatement statement_from_id_template(std::string_view tmpl);
 
 }  // namespace vy

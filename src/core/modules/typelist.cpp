@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/lib/helpers.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/lib/helpers.h"
-#include "core/modules/request_fields.h"
+#include "core/lib/request_fields.h"
 
 namespace vy {
 
@@ -45,7 +45,7 @@ Value setshorturl(Call& call) {
     std::string sid = vycuuid();
     std::vector<Value> params = card_fields(call.data);
     params.insert(params.begin(), sid);
-    params.push_back(local_time_text(std::time(nullptr)));
+    params.push_back(now_text());
     params.push_back(card_owner(call));
     DbResult added = call.node.db.exec(
         "INSERT INTO shorturl (sid, title, logo, content, indexname, url, unit, type, createdate, vyid) "

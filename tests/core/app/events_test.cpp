@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app/events_fixture.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/wsreg.h"
 
 namespace vy::test {

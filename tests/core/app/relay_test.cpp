@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/app/events_fixture.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/fake_page.h"
 #include "core/lib/urlencoded.h"
-#include "core/lib/wsreg.h"
 
 namespace vy::test {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/lib/base64.h"
+#include "core/lib/hex.h"
 #include "core/lib/random.h"
 #include "core/lib/sysinfo.h"
 #include "support/value_printer.h"

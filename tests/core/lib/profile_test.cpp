@@ -17,6 +17,7 @@
 
 #include "accounts/schema.h"
 #include "core/lib/helpers.h"
+#include "core/lib/http_client.h"
 #include "core/lib/json.h"
 #include "core/lib/schema.h"
 #include "core/modules/scope_schema.h"

@@ -72,13 +72,6 @@ TEST(SettingsDefaults, CentralNodeOnMysql) {
     EXPECT_EQ(s.section("wxxcx_config")["default"].size(), 0u);
 }
 
-TEST(SettingsDefaults, EmptyRecordIsSharedAndEmpty) {
-    EXPECT_TRUE(empty_record().is_record());
-    EXPECT_EQ(empty_record().size(), 0u);
-    EXPECT_EQ(&empty_record(), &empty_record());
-    EXPECT_TRUE(empty_record()["cmd"].is_absent());
-}
-
 TEST(SettingsSite, TopLevelKeyReplacesDefaultEntryWhole) {
     Settings s = settings_of("[database]\ntype = \"sqlite3\"\nconn.path = \"vydb.sqlite3\"\n"
                              "[server]\nhost = \"x\"\n");

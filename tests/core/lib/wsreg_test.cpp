@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/app/fake_host.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/json.h"
+#include "core/lib/session_link.h"
 #include "core/lib/tabletext.h"
 
 namespace vy {

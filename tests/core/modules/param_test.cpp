@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/lib/counter.h"
 #include "core/modules/module_fixture.h"
 
 namespace vy {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/lib/helpers.h"
+#include "core/lib/id_template.h"
 #include "core/lib/json.h"
 #include "core/modules/module_fixture.h"
 

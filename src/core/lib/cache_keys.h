@@ -1,0 +1,52 @@
+// Every key of the host cache, in one place: build a key here, and parse one back here, never
+// by spelling its prefix again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/lib/value.h"
+
+namespace vy {
+
+// A vyid as it appears in cache keys: the decimal number, or the text as given when it is not
+// numeric.
+std::string vyid_text(const Value& vyid);
+// A link name as text: a whole number in decimal, a text as it stands, anything else empty.
+// Link names compare by this form, so the link 12 and the name "12" are the same link.
+std::string link_name_text(const Value& name);
+
+// "VYID" + vyid: the user's online record (the JSON text of the loginuser record).
+std::string online_key(const Value& vyid);
+// The vyid text of an online key; empty for any other key.
+std::string vyid_of_online_key(std::string_view key);
+// "USERSTATUSLIST": the online keys of the users logged in, each once, in login order.
+inline constexpr std::string_view kOnlineListKey = "USERSTATUSLIST";
+// "VYIDDRIVES" + vyid: the user's device list.
+std::string drives_key(const Value& vyid);
+// The link number in decimal: the online key of the user bound to that websocket link.
+std::string link_user_key(int64_t link);
+// The same key for a link name as clients send it (a number or its text).
+std::string link_user_key(const Value& link_name);
+
+// "relaylink" + link id: present for the login links a front node opened itself to its
+// central node; only these carry relayed pushes.
+std::string relay_link_key(int64_t link);
+// "relaylogin" + login name: on a front node, the link of that name's latest login, whose
+// "relaylink" mark a later login of the name replaces.
+std::string relay_login_key(std::string_view username);
+// "usernamecid" + user name: the relay link a front node's login came by.
+std::string login_link_key(std::string_view username);
+// "udpprobe" + websocket link name: the Unix time at which this node broadcast a discovery
+// probe for that link; discovery answers are passed on only for a recent probe.
+std::string udp_probe_key(const Value& websocket_name);
+inline constexpr int64_t kUdpProbeAnswerSeconds = 10;
+
+// The older session road: session id + field. The session id itself names the user name,
+// and the user name the session id.
+inline constexpr std::string_view kSessionStatus = "status";
+inline constexpr std::string_view kSessionMainLink = "main_conn";
+std::string session_key(std::string_view sessionid, std::string_view field);
+
+}  // namespace vy
