@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,8 +71,9 @@ using Request = http::request<http::buffer_body>;
 // thread: memory passed between threads makes them contend for the allocator's locks.
 class RequestPage : public Page {
 public:
-    RequestPage(const Request& request, std::vector<std::string> body)
+    RequestPage(const Request& request, std::vector<std::string> body, std::string client_address)
         : request_(request),
+          client_address_(std::move(client_address)),
           method_(request.method_string()),
           content_type_(request[http::field::content_type]),
           body_(std::move(body)) {
@@ -100,16 +102,30 @@ public:
         return std::nullopt;
     }
 
+    std::string client_address() const override { return client_address_; }
+
     bool wrote_nothing() const { return out_.empty(); }
     std::vector<Segment> take_output() { return std::move(out_); }
 
 private:
     const Request& request_;
+    std::string client_address_;
     std::string method_, path_, query_, content_type_;
     std::vector<std::string> body_;
     size_t next_chunk_ = 0;
     std::vector<Segment> out_;
 };
+
+// The IP address at the other end of a connected socket; empty when it cannot be read.
+std::string peer_address(int fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return "";
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* at = peer.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(peer).sin6_addr)
+                                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(peer).sin_addr);
+    return ::inet_ntop(peer.ss_family, at, text, sizeof text) ? std::string(text) : "";
+}
 
 // A file in the web root's upload folder `file`, which holds the clients' own bytes.
 bool is_upload(const std::string& root, const std::string& file) {
@@ -403,7 +419,7 @@ private:
 
     // On a worker.
     void run_page() {
-        RequestPage page(parser_->get(), std::move(body_));
+        RequestPage page(parser_->get(), std::move(body_), peer_address(conn_.fd()));
         try {
             server_.run_page(page.path(), page);
         } catch (const std::exception& e) {

@@ -28,6 +28,8 @@ public:
     virtual const std::string& content_type() const = 0;
     // A request header by name (case-insensitive); nullopt when absent.
     virtual std::optional<std::string> header(std::string_view name) const = 0;
+    // The client's IP address; empty when unknown.
+    virtual std::string client_address() const { return ""; }
 
     // {query_string, content_type, http_headers = {Cookie, Authorization}} as handlers read it.
     Value request_info() const {

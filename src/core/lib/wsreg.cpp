@@ -122,6 +122,8 @@ std::string udp_probe_key(const Value& websocket_name) {
     return std::string(kUdpProbeKeyPrefix) + link_name_text(websocket_name);
 }
 
+std::string code_miss_key(std::string_view address) { return std::string(kCodeMissKeyPrefix) + std::string(address); }
+
 Value ws_reg(HostApi& host, const Value& vyid, int64_t type, const Value& device_name, const Value& link_name) {
     if (numint(vyid) == 0) return refusal(-1);
     std::string key = drives_key(vyid);

@@ -39,6 +39,10 @@ std::string relay_link_key(int64_t link);
 constexpr std::string_view kUdpProbeKeyPrefix = "udpprobe";
 constexpr int64_t kUdpProbeAnswerSeconds = 10;
 std::string udp_probe_key(const Value& websocket_name);
+// "codemiss" + client address: "windowstart count" of the link-code lookups from that
+// address that found no code.
+constexpr std::string_view kCodeMissKeyPrefix = "codemiss";
+std::string code_miss_key(std::string_view address);
 
 // ---- The registry ----
 
