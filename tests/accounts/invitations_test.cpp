@@ -282,6 +282,16 @@ TEST_P(InvitationTest, AScanCodeAddsTheScanningUserToItsBatch) {
     EXPECT_EQ(invitations().size(), 2u);
 }
 
+TEST_P(InvitationTest, AScanCodeWhoseInsertFailsHandsOutNoCode) {
+    EXPECT_EQ(internal("reg_getsqrcode", Value::record())["result"], Value(-1));
+    ASSERT_TRUE(db().exec("DROP TABLE sqrcode").ok);
+    Value reply = as_user(kA, "reg_getsqrcode", Value::record());
+    EXPECT_EQ(reply["status"], Value(false));
+    EXPECT_FALSE(reply["result"].as_text().empty());
+    EXPECT_FALSE(reply.has("scode"));
+    EXPECT_FALSE(reply.has("qrurl"));
+}
+
 TEST_P(InvitationTest, PendingInvitationsReadOnlyTheUsersOwnCredentials) {
     credential(kManager, 1, "13800003002");
     invite(kA, Value::list({invitee(1, kBPhone), invitee(9, kB)}));
