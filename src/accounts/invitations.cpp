@@ -1,6 +1,7 @@
 #include "accounts/invitations.h"
 
 #include <ctime>
+#include <string>
 
 #include "accounts/codes.h"
 #include "accounts/invitation_wishes.h"
@@ -47,11 +48,9 @@ DbResult insert_invitee(Database& db, const InviteeRow& row) {
 // The account number an invitee of kind 9 names; 0 when it is no number.
 int64_t account_number(const Value& snode) {
     if (snode.is_number()) return numint(snode);
-    std::optional<int64_t> parsed;
     const std::string& text = snode.as_text();
-    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 19)
-        parsed = std::stoll(text);
-    return parsed.value_or(0);
+    bool digits = !text.empty() && text.size() < 19 && text.find_first_not_of("0123456789") == std::string::npos;
+    return digits ? std::stoll(text) : 0;
 }
 
 void invite_one(Node& node, InviteeRow row, const Value& invitee) {

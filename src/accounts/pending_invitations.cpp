@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "accounts/invitation_wishes.h"
 #include "accounts/invitations.h"
