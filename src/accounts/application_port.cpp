@@ -29,8 +29,9 @@ void apply_for_wish(Node& node, int64_t applicant, const Wish& wish, const std::
                          Value::of({{"vyid", applicant}, {"roomid", wish.target}, {"msg", text}}));
             break;
         case wish_kind::kOrganisation:
-            run_internal(node, org_setuserapply, "org_setuserapply",
-                         Value::of({{"vyid", applicant}, {"orgid", wish.target}, {"deptno", wish.deptno}, {"msg", text}}));
+            run_internal(
+                node, org_setuserapply, "org_setuserapply",
+                Value::of({{"vyid", applicant}, {"orgid", wish.target}, {"deptno", wish.deptno}, {"msg", text}}));
             break;
     }
 }
@@ -46,8 +47,9 @@ void agree_wish(Node& node, int64_t applicant, const Wish& wish) {
                          Value::of({{"vyid", applicant}, {"roomid", wish.target}, {"status", kAgreed}}));
             break;
         case wish_kind::kOrganisation:
-            run_internal(node, org_setorganswer, "org_setorganswer",
-                         Value::of({{"vyid", applicant}, {"orgid", wish.target}, {"deptno", wish.deptno}, {"status", kAgreed}}));
+            run_internal(
+                node, org_setorganswer, "org_setorganswer",
+                Value::of({{"vyid", applicant}, {"orgid", wish.target}, {"deptno", wish.deptno}, {"status", kAgreed}}));
             break;
     }
 }

@@ -17,8 +17,6 @@ namespace {
 constexpr const char* kFriendWishText = " 推荐我添加你好友。";
 constexpr const char* kJoinWishText = " 推荐我添加入。";
 
-Value refusal(int64_t result) { return Value::of({{"result", result}, {"status", false}}); }
-
 std::string joined(const std::vector<std::string>& pieces) {
     std::string text;
     for (size_t i = 0; i < pieces.size(); ++i) text += (i == 0 ? "" : ",") + pieces[i];
@@ -70,7 +68,7 @@ std::string invitee_text(const Value& row) {
 Value batch_entry(Database& db, const Value& batch) {
     std::vector<Value> rows =
         db.rowsa("SELECT itype, sphone, smail, ivyid, inviapply FROM invitation WHERE batchid = ? ORDER BY id",
-                {batch["batchid"]});
+                 {batch["batchid"]});
     std::vector<std::string> invitees;
     for (const Value& row : rows) invitees.push_back(invitee_text(row));
     std::vector<std::string> names[3];
@@ -90,7 +88,7 @@ Value batch_entry(Database& db, const Value& batch) {
 
 Value reg_invireg(Call& call) {
     const Value& applist = call.data["applist"];
-    if (applist.is_absent()) return refusal(-1);
+    if (applist.is_absent()) return invitation_refusal(-1);
     Node& node = call.node;
     int64_t user = numint(acting_user(call, "vyid"));
     int64_t inviter = numint(call.data["applyvyid"]);
@@ -105,7 +103,7 @@ Value reg_invireg(Call& call) {
 
 Value reg_checkuser(Call& call) {
     const Value& items = call.data["userlist"];
-    if (items.is_absent()) return refusal(-1);
+    if (items.is_absent()) return invitation_refusal(-1);
     int64_t bound = call.node.settings.number("register", "max_checked_items", kDefaultMaxCheckedItems);
     if (int64_t(items.size()) > bound) return Value::of({{"result", -2}, {"status", false}, {"msg", "too many items"}});
     Value found = Value::record();
@@ -138,17 +136,11 @@ Value reg_getbatchapply(Call& call) {
     int64_t user = numint(acting_user(call, "vyid"));
     DbFirst first = db.first("SELECT inviapply FROM invitation WHERE batchid = ? ORDER BY id LIMIT 1",
                              {request_text(call.data["batchid"])});
-    if (first.row.is_absent()) return refusal(-1);
-    Value lists[3] = {Value::record(), Value::record(), Value::record()};
-    for (const Wish& wish : read_wishes_text(request_text(first.row["inviapply"]))) {
-        std::optional<Value> entry = wish_target(db, wish, "vyid");
-        if (!entry) continue;
-        entry->set("status", read_wish_state(db, user, wish));
-        lists[wish.itype - wish_kind::kFriend].push(*entry);
-    }
-    return Value::of({{"result", 0},
-                      {"status", true},
-                      {"slist", Value::of({{"invifriend", lists[0]}, {"invigroup", lists[1]}, {"inviorg", lists[2]}})}});
+    if (first.row.is_absent()) return invitation_refusal(-1);
+    Value slist = wish_entries(
+        db, request_text(first.row["inviapply"]), "vyid",
+        [&db, user](const Wish& wish, Value& entry) { entry.set("status", read_wish_state(db, user, wish)); });
+    return Value::of({{"result", 0}, {"status", true}, {"slist", slist}});
 }
 
 }  // namespace vy

@@ -13,7 +13,7 @@ namespace {
 // Where each kind of target lives and how a user stands to it; our own SQL text only.
 struct TargetKind {
     int64_t itype;
-    const char* target_sql;   // the display columns, the target bound
+    const char* target_sql;  // the display columns, the target bound
     const char* name_column;
     const char* id_column;
     const char* related_sql;  // the user bound first, then the target
@@ -24,9 +24,8 @@ constexpr TargetKind kKinds[] = {
     {wish_kind::kFriend, "SELECT vyid, svyname, avatar, signature FROM userreg WHERE vyid = ? LIMIT 1", "svyname",
      "vyid", "SELECT 1 AS hit FROM userfriend WHERE vyid = ? AND friendvyid = ? LIMIT 1",
      "SELECT 1 AS hit FROM userfriendapply WHERE vyid = ? AND tovyid = ? LIMIT 1"},
-    {wish_kind::kGroup,
-     "SELECT roomid, roomname, logopath, roomremark, usercount FROM room WHERE roomid = ? LIMIT 1", "roomname",
-     "roomid", "SELECT 1 AS hit FROM roomuser WHERE vyid = ? AND roomid = ? LIMIT 1",
+    {wish_kind::kGroup, "SELECT roomid, roomname, logopath, roomremark, usercount FROM room WHERE roomid = ? LIMIT 1",
+     "roomname", "roomid", "SELECT 1 AS hit FROM roomuser WHERE vyid = ? AND roomid = ? LIMIT 1",
      "SELECT 1 AS hit FROM roomapply WHERE vyid = ? AND roomid = ? LIMIT 1"},
     {wish_kind::kOrganisation, "SELECT orgid, orgname, companylogo FROM orgreg WHERE orgid = ? LIMIT 1", "orgname",
      "orgid", "SELECT 1 AS hit FROM orguser WHERE vyid = ? AND orgid = ? LIMIT 1",
@@ -64,9 +63,7 @@ bool has_row(Database& db, const char* sql, int64_t user, int64_t target) {
 
 }  // namespace
 
-std::string wish_list_text(const Value& inviapply) {
-    return inviapply.is_absent() ? "[]" : json_write(inviapply);
-}
+std::string wish_list_text(const Value& inviapply) { return inviapply.is_absent() ? "[]" : json_write(inviapply); }
 
 std::vector<Wish> read_wishes(const Value& list) {
     std::vector<Wish> wishes;
@@ -97,12 +94,27 @@ std::optional<Value> wish_target(Database& db, const Wish& wish, const char* fri
     Value entry = Value::record();
     for (const auto& [column, value] : row.as_record()) {
         bool is_id = column.as_text() == kind->id_column;
-        if (is_id && wish.itype == wish_kind::kFriend) entry.set(friend_key, wish.target);
-        else if (is_id) entry.set(kind->id_column, wish.target);
-        else entry.set(column.as_text(), value);
+        if (is_id && wish.itype == wish_kind::kFriend)
+            entry.set(friend_key, wish.target);
+        else if (is_id)
+            entry.set(kind->id_column, wish.target);
+        else
+            entry.set(column.as_text(), value);
     }
     entry.set("itype", wish.itype);
     return entry;
+}
+
+Value wish_entries(Database& db, const std::string& inviapply, const char* friend_key,
+                   const std::function<void(const Wish&, Value&)>& complete) {
+    Value lists[3] = {Value::record(), Value::record(), Value::record()};
+    for (const Wish& wish : read_wishes_text(inviapply)) {
+        std::optional<Value> entry = wish_target(db, wish, friend_key);
+        if (!entry) continue;
+        complete(wish, *entry);
+        lists[wish.itype - wish_kind::kFriend].push(*entry);
+    }
+    return Value::of({{"invifriend", lists[0]}, {"invigroup", lists[1]}, {"inviorg", lists[2]}});
 }
 
 std::optional<std::string> wish_target_name(Database& db, const Wish& wish) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ std::vector<Wish> read_wishes_text(const std::string& text);
 // absent when the target has no row. A friend is named by `friend_key`. Throws when a
 // statement fails.
 std::optional<Value> wish_target(Database& db, const Wish& wish, const char* friend_key);
+
+// {invifriend, invigroup, inviorg}: the wish_target entry of each wish of the stored list, in
+// order, after `complete` added its own keys; a target without a row gives no entry.
+Value wish_entries(Database& db, const std::string& inviapply, const char* friend_key,
+                   const std::function<void(const Wish&, Value&)>& complete);
 
 // The target's name (`svyname`, `roomname` or `orgname`); absent when it has no row.
 std::optional<std::string> wish_target_name(Database& db, const Wish& wish);

@@ -18,10 +18,6 @@ namespace {
 
 constexpr int kSmsCodeDigits = 6;
 constexpr int kMailCodeDigits = 8;
-constexpr const char* kLoginLink = "/login.html?scode=";
-constexpr const char* kRegisterLink = "/register.html?scode=";
-
-Value refusal(int64_t result) { return Value::of({{"result", result}, {"status", false}}); }
 
 // One invitee row; `sphone`, `smail` and `ivyid` as the invitee's kind fills them.
 struct InviteeRow {
@@ -99,8 +95,8 @@ void send_invitation_message(Node& node, int64_t inviter, int64_t to, const std:
 Value reg_inviuser(Call& call) {
     int64_t inviter = numint(acting_user(call, "vyid"));
     const Value& invitees = call.data["invilist"];
-    if (inviter == 0) return refusal(-1);
-    if (invitees.is_absent()) return refusal(-2);
+    if (inviter == 0) return invitation_refusal(-1);
+    if (invitees.is_absent()) return invitation_refusal(-2);
     int64_t bound = call.node.settings.number("register", "max_invitees", kDefaultMaxInvitees);
     if (invitees.is_record() && int64_t(invitees.size()) > bound)
         return Value::of({{"result", -3}, {"status", false}, {"msg", "too many invitees"}});
@@ -129,9 +125,8 @@ Value reg_getsmscode(Node& node, const std::string& phone, int64_t onregvyid) {
     std::string text = onregvyid > 0 ? "欢迎回到岚拓，请登录完成后续操作" + site + kLoginLink + code
                                      : "您的邀请链接是" + site + kRegisterLink + code;
     send_querystring_sms(node.settings, phone, text + "。" + std::string(kSmsSignature));
-    return Value::of({{"result", issued.ok ? Value(issued.count) : Value(issued.error)},
-                      {"status", issued.ok},
-                      {"sphone", phone}});
+    return Value::of(
+        {{"result", issued.ok ? Value(issued.count) : Value(issued.error)}, {"status", issued.ok}, {"sphone", phone}});
 }
 
 Value reg_sendmail(Node& node, int64_t inviter, const std::string& address, int64_t onregvyid,

@@ -44,7 +44,12 @@ Value reg_getsmscode(Node& node, const std::string& phone, int64_t onregvyid);
 Value reg_sendmail(Node& node, int64_t inviter, const std::string& address, int64_t onregvyid,
                    const std::string& subject);
 
-// The `webserver.site` address that links begin with.
+// The `webserver.site` address that links begin with, and the pages the links open.
 std::string site_address(const Settings& settings);
+inline constexpr const char* kLoginLink = "/login.html?scode=";
+inline constexpr const char* kRegisterLink = "/register.html?scode=";
+
+// {result, status false}: the refusals of the register module's invitation operations.
+inline Value invitation_refusal(int64_t result) { return Value::of({{"result", result}, {"status", false}}); }
 
 }  // namespace vy

@@ -21,9 +21,6 @@ constexpr int64_t kScanCodeHigh = 9999999999;
 constexpr int kScanCodeDraws = 5;  // a collision with a stored code draws again
 constexpr int64_t kSmsCodeLow = 100000;
 constexpr int64_t kMailCodeLow = 10000000;
-constexpr const char* kLoginLink = "/login.html?scode=";
-
-Value refusal(int64_t result) { return Value::of({{"result", result}, {"status", false}}); }
 
 // A code given as a number or as text of digits; 0 for anything else.
 int64_t read_code(const Value& field) {
@@ -103,10 +100,11 @@ Scan find_scan(Database& db, int64_t code, int64_t scanner) {
 }
 
 void record_scan(Database& db, const Value& code_row, int64_t scanner) {
-    db.exec("INSERT INTO invitation (sid, batchid, vyid, inviname, itype, sphone, smail, ivyid, inviapply, remark, "
-            "createdate) VALUES (?, ?, ?, ?, ?, '', '', ?, ?, '', ?)",
-            {vycuuid(), code_row["batchid"], numint(code_row["vyid"]), code_row["svyname"], invitee_kind::kScanCode,
-             scanner, request_text(code_row["inviapply"]), local_time_text(std::time(nullptr))});
+    db.exec(
+        "INSERT INTO invitation (sid, batchid, vyid, inviname, itype, sphone, smail, ivyid, inviapply, remark, "
+        "createdate) VALUES (?, ?, ?, ?, ?, '', '', ?, ?, '', ?)",
+        {vycuuid(), code_row["batchid"], numint(code_row["vyid"]), code_row["svyname"], invitee_kind::kScanCode,
+         scanner, request_text(code_row["inviapply"]), local_time_text(std::time(nullptr))});
 }
 
 // ---- Pending invitation records ----
@@ -114,26 +112,19 @@ void record_scan(Database& db, const Value& code_row, int64_t scanner) {
 Value pending_record(Database& db, const Value& row) {
     int64_t inviter = numint(row["vyid"]);
     DbFirst name = db.first("SELECT svyname FROM userreg WHERE vyid = ? LIMIT 1", {inviter});
-    Value lists[3] = {Value::record(), Value::record(), Value::record()};
-    for (const Wish& wish : read_wishes_text(request_text(row["inviapply"]))) {
-        std::optional<Value> entry = wish_target(db, wish, "tovyid");
-        if (!entry) continue;
-        entry->set("applyvyid", inviter);
-        lists[wish.itype - wish_kind::kFriend].push(*entry);
-    }
-    return Value::of({{"vyid", inviter},
-                      {"vyname", request_text(name.row["svyname"])},
-                      {"invifriend", lists[0]},
-                      {"invigroup", lists[1]},
-                      {"inviorg", lists[2]}});
+    Value record = Value::of({{"vyid", inviter}, {"vyname", request_text(name.row["svyname"])}});
+    Value lists = wish_entries(db, request_text(row["inviapply"]), "tovyid",
+                               [inviter](const Wish&, Value& entry) { entry.set("applyvyid", inviter); });
+    for (const auto& [key, list] : lists.as_record()) record.set(key, list);
+    return record;
 }
 
 // A phone or address counts from a client only when it is a credential of the token user.
 std::string own_credential(const Call& call, int64_t user, const char* field) {
     std::string item = request_text(call.data[field]);
     if (item.empty() || !from_client_road(call)) return item;
-    DbFirst held = call.node.db.first("SELECT vyid FROM userauth WHERE vyid = ? AND certitem = ? LIMIT 1",
-                                      {user, item});
+    DbFirst held =
+        call.node.db.first("SELECT vyid FROM userauth WHERE vyid = ? AND certitem = ? LIMIT 1", {user, item});
     return held.row.is_present() ? item : "";
 }
 
@@ -159,7 +150,7 @@ Value pending_invitations(Node& node, int64_t user, const std::string& phone, co
 
 Value reg_getsqrcode(Call& call) {
     int64_t inviter = numint(acting_user(call, "vyid"));
-    if (inviter == 0) return refusal(-1);
+    if (inviter == 0) return invitation_refusal(-1);
     Database& db = call.node.db;
     std::string batchid = vycuuid();
     std::string inviapply = wish_list_text(call.data["inviapply"]);
@@ -167,10 +158,10 @@ Value reg_getsqrcode(Call& call) {
     for (int draw = 0; draw < kScanCodeDraws; ++draw) {
         int64_t code = random_between(kScanCodeLow, kScanCodeHigh);
         std::string qrurl = site_address(call.node.settings) + kLoginLink + std::to_string(code);
-        inserted = db.exec("INSERT INTO sqrcode (vyid, scode, batchid, qrurl, inviapply, createdate) "
-                           "VALUES (?, ?, ?, ?, ?, ?)",
-                           {inviter, std::to_string(code), batchid, qrurl, inviapply,
-                            local_time_text(std::time(nullptr))});
+        inserted = db.exec(
+            "INSERT INTO sqrcode (vyid, scode, batchid, qrurl, inviapply, createdate) "
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {inviter, std::to_string(code), batchid, qrurl, inviapply, local_time_text(std::time(nullptr))});
         if (inserted.ok)
             return Value::of({{"result", inserted.count},
                               {"status", true},
@@ -184,14 +175,14 @@ Value reg_getsqrcode(Call& call) {
 
 Value reg_getmailorsphone(Call& call) {
     int64_t code = read_code(call.data["scode"]);
-    if (code <= 0) return refusal(-1);
+    if (code <= 0) return invitation_refusal(-1);
     int64_t now = std::time(nullptr);
     std::optional<std::string> address = client_address(call);
-    if (address && lookups_barred(call.node.host, *address, now)) return refusal(-2);
+    if (address && lookups_barred(call.node.host, *address, now)) return invitation_refusal(-2);
     Value owner = code_owner(call.node.db, code);
     if (owner.is_absent()) {
         if (address) count_miss(call.node.host, *address, now);
-        return refusal(-2);
+        return invitation_refusal(-2);
     }
     Value reply = Value::of({{"result", 0}, {"status", true}});
     for (const auto& [key, value] : owner.as_record()) reply.set(key, value);
@@ -202,10 +193,10 @@ Value reg_getmailorsphone(Call& call) {
 Value reg_setqrprocess(Call& call) {
     int64_t scanner = numint(acting_user(call, "ivyid"));
     int64_t code = read_code(call.data["scode"]);
-    if (scanner == 0) return refusal(-1);
-    if (code == 0) return refusal(-2);
+    if (scanner == 0) return invitation_refusal(-1);
+    if (code == 0) return invitation_refusal(-2);
     Scan scan = find_scan(call.node.db, code, scanner);
-    if (scan.refusal != 0) return refusal(scan.refusal);
+    if (scan.refusal != 0) return invitation_refusal(scan.refusal);
     record_scan(call.node.db, scan.code_row, scanner);
     return pending_invitations(call.node, scanner, "", "");
 }
@@ -215,10 +206,9 @@ Value reg_getprocess(Call& call) {
     int64_t code = read_code(call.data["scode"]);
     if (code > 0 && user > 0) {
         Scan scan = find_scan(call.node.db, code, user);
-        if (scan.refusal != 0) return refusal(scan.refusal);
+        if (scan.refusal != 0) return invitation_refusal(scan.refusal);
         record_scan(call.node.db, scan.code_row, user);
-        send_invitation_message(call.node, numint(scan.code_row["vyid"]), user,
-                                request_text(scan.code_row["batchid"]));
+        send_invitation_message(call.node, numint(scan.code_row["vyid"]), user, request_text(scan.code_row["batchid"]));
     }
     return pending_invitations(call.node, user, own_credential(call, user, "sphone"),
                                own_credential(call, user, "smail"));

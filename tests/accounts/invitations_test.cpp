@@ -38,8 +38,7 @@ class InvitationTest : public ApplicationTest {
 protected:
     void SetUp() override {
         ApplicationTest::SetUp();
-        Value gateway = Value::of(
-            {{"url", sms_.url()}, {"name", "acct"}, {"password", "pw"}, {"productid", "1012"}});
+        Value gateway = Value::of({{"url", sms_.url()}, {"name", "acct"}, {"password", "pw"}, {"productid", "1012"}});
         set_setting("smsgateway", gateway);
         Value web = default_settings()["webserver"];
         web.set("site", kSite);
@@ -47,7 +46,8 @@ protected:
         workdir_ = std::filesystem::path(testing::TempDir()) / ("invitations-" + random_hex(12));
         std::filesystem::create_directories(workdir_ / "tools");
         std::filesystem::path script = workdir_ / "tools" / "sendmail.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\037%s\\037%s\\n' \"$1\" \"$2\" \"$3\" >> \"${0%/*}/mails.log\"\n";
+        std::ofstream(script)
+            << "#!/bin/sh\nprintf '%s\\037%s\\037%s\\n' \"$1\" \"$2\" \"$3\" >> \"${0%/*}/mails.log\"\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         set_workdir(workdir_.string());
 
@@ -65,9 +65,8 @@ protected:
     }
 
     void credential(int64_t vyid, int64_t certtype, const std::string& item) {
-        ASSERT_TRUE(db().exec("INSERT INTO userauth (vyid, certtype, certitem) VALUES (?, ?, ?)",
-                              {vyid, certtype, item})
-                        .ok);
+        ASSERT_TRUE(
+            db().exec("INSERT INTO userauth (vyid, certtype, certitem) VALUES (?, ?, ?)", {vyid, certtype, item}).ok);
     }
     // Friend A, groups G and H, organisation O.
     static Value wishes() {
@@ -142,21 +141,26 @@ TEST_P(InvitationTest, ABatchReachesPhonesMailAndAccounts) {
     EXPECT_EQ(sent[0].key("sdst"), kBPhone);
     std::smatch code;
     std::string returning = sent[0].key("smsg");
-    ASSERT_TRUE(std::regex_match(returning, code,
-                                 std::regex("欢迎回到岚拓，请登录完成后续操作https://vy\\.example/login\\.html\\?scode=([0-9]{6})。【VY岚拓】")));
+    ASSERT_TRUE(std::regex_match(
+        returning, code,
+        std::regex(
+            "欢迎回到岚拓，请登录完成后续操作https://vy\\.example/login\\.html\\?scode=([0-9]{6})。【VY岚拓】")));
     EXPECT_EQ(db().first("SELECT scode FROM smscode WHERE sphone = ?", {kBPhone}).row["scode"], Value(code[1].str()));
     EXPECT_EQ(sent[1].key("sdst"), kNewPhone);
     std::string fresh = sent[1].key("smsg");
-    EXPECT_TRUE(std::regex_match(fresh, std::regex("您的邀请链接是https://vy\\.example/register\\.html\\?scode=[0-9]{6}。【VY岚拓】")));
+    EXPECT_TRUE(std::regex_match(
+        fresh, std::regex("您的邀请链接是https://vy\\.example/register\\.html\\?scode=[0-9]{6}。【VY岚拓】")));
 
     std::vector<std::vector<std::string>> got = mails();
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0].size(), 3u);
     EXPECT_EQ(got[0][0], kNewMail);
     EXPECT_EQ(got[0][1], "[岚拓平台邀请]");
-    std::string mail_code = db().first("SELECT scode FROM smailcode WHERE smail = ?", {kNewMail}).row["scode"].as_text();
+    std::string mail_code =
+        db().first("SELECT scode FROM smailcode WHERE smail = ?", {kNewMail}).row["scode"].as_text();
     EXPECT_EQ(mail_code.size(), 8u);
-    EXPECT_EQ(got[0][2], "Olga邀请您加入岚拓，请点击链接：" + kSite + "/register.html?scode=" + mail_code + " 完成注册!");
+    EXPECT_EQ(got[0][2],
+              "Olga邀请您加入岚拓，请点击链接：" + kSite + "/register.html?scode=" + mail_code + " 完成注册!");
 
     EXPECT_EQ(messages_of_type(kOutsiderLink, 23),
               (std::vector<Value>{message(23, kA, batch), message(23, kA, batch)}));
@@ -313,8 +317,8 @@ TEST_P(InvitationTest, PendingInvitationsReadOnlyTheUsersOwnCredentials) {
 TEST_P(InvitationTest, FollowingAnInvitationAppliesAndAgreesWhatTheInviterOwns) {
     std::string batch = invite(kA, Value::list({invitee(9, kB)}))["batchid"].as_text();
     host().forget_sent();
-    Value followed = as_user(kB, "reg_invireg",
-                             Value::of({{"applyvyid", kA}, {"applyname", "Olga"}, {"applist", wishes()}}));
+    Value followed =
+        as_user(kB, "reg_invireg", Value::of({{"applyvyid", kA}, {"applyname", "Olga"}, {"applist", wishes()}}));
     EXPECT_EQ(followed["result"], Value(0));
 
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM userfriend WHERE (vyid = ? AND friendvyid = ?) OR "
@@ -327,16 +331,14 @@ TEST_P(InvitationTest, FollowingAnInvitationAppliesAndAgreesWhatTheInviterOwns) 
     EXPECT_TRUE(membership(kB, kG).is_present());
     EXPECT_TRUE(membership(kB, kH).is_absent());
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM roomapply WHERE vyid = ? AND roomid = ? AND status = 0", {kB, kH}), 1);
-    EXPECT_EQ(messages_of_type(kManagerLink, 111),
-              std::vector<Value>{message(111, kB, "Olga 推荐我添加入。")});
+    EXPECT_EQ(messages_of_type(kManagerLink, 111), std::vector<Value>{message(111, kB, "Olga 推荐我添加入。")});
     std::vector<Value> org = rows("SELECT * FROM orgapply");
     ASSERT_EQ(org.size(), 1u);
     EXPECT_EQ(numint(org[0]["vyid"]), kB);
     EXPECT_EQ(numint(org[0]["status"]), 0);
     EXPECT_EQ(org[0]["deptno"], Value("001"));
     EXPECT_EQ(numint(org[0]["answerunread"]), 1);
-    EXPECT_EQ(messages_of_type(kOtherMemberLink, 121),
-              std::vector<Value>{message(121, kB, "Olga 推荐我添加入。")});
+    EXPECT_EQ(messages_of_type(kOtherMemberLink, 121), std::vector<Value>{message(121, kB, "Olga 推荐我添加入。")});
 
     Value states = as_user(kB, "reg_getbatchapply", Value::of({{"batchid", batch}}));
     EXPECT_EQ(ids(states["slist"]["invifriend"], "status"), std::vector<int64_t>{2});
@@ -349,7 +351,8 @@ TEST_P(InvitationTest, FollowingAnInvitationAppliesAndAgreesWhatTheInviterOwns) 
 
     // Mia owns H but never invited B: the application stays pending.
     as_user(kB, "reg_invireg",
-            Value::of({{"applyvyid", kManager}, {"applyname", "Mia"},
+            Value::of({{"applyvyid", kManager},
+                       {"applyname", "Mia"},
                        {"applist", Value::list({Value::of({{"itype", 2}, {"roomid", kH}})})}}));
     EXPECT_TRUE(membership(kB, kH).is_absent());
     EXPECT_EQ(as_user(kB, "reg_invireg", Value::record())["result"], Value(-1));
@@ -357,8 +360,7 @@ TEST_P(InvitationTest, FollowingAnInvitationAppliesAndAgreesWhatTheInviterOwns) 
 
 TEST_P(InvitationTest, TheInviterListsEachBatchOnce) {
     invite(kA, Value::list({invitee(1, kNewPhone), invitee(2, kNewMail), invitee(9, kB)}));
-    as_user(kC, "reg_setqrprocess",
-            Value::of({{"scode", as_user(kA, "reg_getsqrcode", Value::record())["scode"]}}));
+    as_user(kC, "reg_setqrprocess", Value::of({{"scode", as_user(kA, "reg_getsqrcode", Value::record())["scode"]}}));
     Value listed = as_user(kA, "reg_getbatchlist", Value::record());
     ASSERT_EQ(listed["batchlist"].size(), 2u);
     const Value& batch = listed["batchlist"][2];
@@ -374,8 +376,7 @@ TEST_P(InvitationTest, TheInviterListsEachBatchOnce) {
 }
 
 TEST_P(InvitationTest, CheckUserTellsWhichItemsAreRegistered) {
-    Value checked =
-        as_user(kA, "reg_checkuser", Value::of({{"userlist", Value::list({kBPhone, kBMail, "nobody"})}}));
+    Value checked = as_user(kA, "reg_checkuser", Value::of({{"userlist", Value::list({kBPhone, kBMail, "nobody"})}}));
     EXPECT_EQ(checked["userlist"], Value::list({Value::of({{"src", kBPhone}, {"type", 1}, {"vyid", kB}}),
                                                 Value::of({{"src", kBMail}, {"type", 1}, {"vyid", kB}}),
                                                 Value::of({{"src", "nobody"}, {"type", 0}, {"vyid", 0}})}));

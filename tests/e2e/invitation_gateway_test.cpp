@@ -55,8 +55,7 @@ TEST_P(InvitationGateway, TwentyMissesBarTheAddressFromEveryCode) {
     EXPECT_FALSE(barred.has("sphone"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Invitations, InvitationGateway, testing::ValuesIn(test_database_labels()),
-                         test_database_name);
+INSTANTIATE_TEST_SUITE_P(Invitations, InvitationGateway, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace
 }  // namespace vy::test
