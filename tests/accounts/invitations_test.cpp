@@ -221,6 +221,24 @@ TEST_P(InvitationTest, LinkCodesResolveToTheirPhoneOrAddress) {
     }
 }
 
+TEST_P(InvitationTest, ASecondInvitationOfAPhoneReplacesTheCodeOfTheFirstLink) {
+    auto link_code = [this] {
+        std::string text = sms_.requests().back().key("smsg");
+        std::smatch code;
+        EXPECT_TRUE(std::regex_search(text, code, std::regex("scode=([0-9]{6})")));
+        return std::stoll(code[1].str());
+    };
+    invite(kA, Value::list({invitee(1, kNewPhone)}));
+    int64_t first = link_code();
+    invite(kC, Value::list({invitee(1, kNewPhone)}));
+    int64_t second = link_code();
+    if (first != second) {
+        EXPECT_EQ(internal("reg_getmailorsphone", Value::of({{"scode", first}}))["result"], Value(-2));
+    }
+    EXPECT_EQ(internal("reg_getmailorsphone", Value::of({{"scode", second}}))["sphone"], Value(kNewPhone));
+    EXPECT_EQ(invitations().size(), 2u);
+}
+
 TEST_P(InvitationTest, AnAddressPastItsMissesFindsNoCodeUntilTheWindowPasses) {
     ASSERT_TRUE(issue_sms_code(db(), "13900000001", "123456", 0, std::time(nullptr)).ok);
     Call lookup{node(), Road::Gateway, "fun", "reg_getmailorsphone", Value::of({{"scode", 123456}})};
