@@ -114,11 +114,29 @@ TableSpec logincode() {
             {{{"logincode"}}}};
 }
 
+// One invitee of a batch; rows are never updated. Pending invitations are found by the
+// invited phone, address or account, sent batches by the inviter.
+TableSpec invitation() {
+    return {"invitation",
+            {row_id(), text("sid", kCodeLength), text("batchid", kCodeLength), number("vyid"), text("inviname"),
+             number("itype"), text("sphone", kCodeLength), text("smail", kKeyLength), number("ivyid"),
+             long_text("inviapply"), text("remark", kPathLength), date_time("createdate")},
+            {{{"batchid"}}, {{"vyid", "createdate"}}, {{"ivyid"}}, {{"sphone"}}, {{"smail"}}}};
+}
+
+// A scan code lives for good and names one batch.
+TableSpec sqrcode() {
+    return {"sqrcode",
+            {number("vyid"), text("scode", kCodeLength), text("batchid", kCodeLength), text("qrurl", kPathLength),
+             long_text("inviapply"), date_time("createdate")},
+            {{{"scode"}, true}}};
+}
+
 }  // namespace
 
 std::vector<TableSpec> accounts_tables() {
-    return {userreg(),   userregsub(), userauth(), wxlogintmp(), smscode(),
-            smailcode(), attempts(),   vyidlist(), logincode()};
+    return {userreg(),   userregsub(), userauth(), wxlogintmp(), smscode(),   smailcode(),
+            attempts(),  vyidlist(),   logincode(), invitation(), sqrcode()};
 }
 
 }  // namespace vy

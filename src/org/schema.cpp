@@ -83,8 +83,17 @@ TableSpec orgdeptuser() {
             {{{"orgid", "vyid", "deptno"}, true}, {{"vyid"}}, {{"orgid", "deptno"}}}};
 }
 
+// Applications to join; several may stand for one user and organisation.
+TableSpec orgapply() {
+    return {"orgapply",
+            {{"id", ColumnType::Id}, number("vyid"), number("orgid"), deptno("deptno"), number("status"),
+             date_time("createdate"), text("applymsg", kPathLength), text("desname"), text("applyfrom"),
+             text("answermsg", kPathLength), date_time("editdate"), number("answerunread"), number("applyunread")},
+            {{{"vyid", "orgid"}}, {{"orgid"}}}};
+}
+
 }  // namespace
 
-std::vector<TableSpec> org_tables() { return {orgtype(), orgreg(), orgdept(), orguser(), orgdeptuser()}; }
+std::vector<TableSpec> org_tables() { return {orgtype(), orgreg(), orgdept(), orguser(), orgdeptuser(), orgapply()}; }
 
 }  // namespace vy

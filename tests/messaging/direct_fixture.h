@@ -34,6 +34,8 @@ protected:
     Node& node() { return *node_; }
     FakeHost& host() { return host_; }
     void set_setting(const std::string& section, Value value) { settings_.tree.set(section, std::move(value)); }
+    // The working folder, under which the node finds its mailer tool.
+    void set_workdir(const std::string& folder) { settings_.workdir = folder; }
 
     void add_user(int64_t vyid, const std::string& name) {
         ASSERT_TRUE(db().exec("INSERT INTO userreg (vyid, svyname, sphone) VALUES (?, ?, ?)",

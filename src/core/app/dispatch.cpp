@@ -2,6 +2,9 @@
 
 #include "accounts/login.h"
 #include "accounts/logout.h"
+#include "accounts/invitation_followup.h"
+#include "accounts/invitations.h"
+#include "accounts/pending_invitations.h"
 #include "accounts/register_codes.h"
 #include "core/lib/push.h"
 #include "core/lib/tabletext.h"
@@ -72,20 +75,20 @@ const OperationTable& dispatch_table() {
         {"loginfortype", loginfortype},
         {"logoutfortype", logoutfortype},
         // Accounts: invitations
-        {"reg_inviuser", not_built},
+        {"reg_inviuser", reg_inviuser},
         // Accounts: verification codes
         {"reg_sendmailforcode", reg_sendmailforcode},
         {"reg_sendsms", reg_sendsms},
         // Accounts: scan-code and pending invitations
-        {"reg_getprocess", not_built},
-        {"reg_getmailorsphone", not_built},
-        {"reg_getsqrcode", not_built},
-        {"reg_setqrprocess", not_built},
+        {"reg_getprocess", reg_getprocess},
+        {"reg_getmailorsphone", reg_getmailorsphone},
+        {"reg_getsqrcode", reg_getsqrcode},
+        {"reg_setqrprocess", reg_setqrprocess},
         // Accounts: invitation follow-up
-        {"reg_invireg", not_built},
-        {"reg_checkuser", not_built},
-        {"reg_getbatchlist", not_built},
-        {"reg_getbatchapply", not_built},
+        {"reg_invireg", reg_invireg},
+        {"reg_checkuser", reg_checkuser},
+        {"reg_getbatchlist", reg_getbatchlist},
+        {"reg_getbatchapply", reg_getbatchapply},
         // Accounts: credential binding
         {"reg_bindingmail", not_built},
         {"reg_savewxtmp", not_built},

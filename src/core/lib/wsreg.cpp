@@ -115,6 +115,7 @@ bool link_bound_to(HostApi& host, const Value& link_name, const Value& vyid) {
     return bound.is_text() && bound.as_text() == online_key(vyid);
 }
 
+
 Value ws_reg(HostApi& host, const Value& vyid, int64_t type, const Value& device_name, const Value& link_name) {
     if (numint(vyid) == 0) return refusal(-1);
     std::string key = drives_key(vyid);

@@ -255,8 +255,10 @@ TEST(SettingsShipped, QuickstartCentralNodeOnSqlite) {
     EXPECT_EQ(s.text("auth", "type", ""), "jwt");
     for (const char* op : {"fun_loginfortype", "fun_reg_getmailorsphone", "admin_sys_user_new"})
         EXPECT_TRUE(s.is_exempt(op)) << op;
-    // Administrator-only operations need the token to tell who calls.
-    EXPECT_FALSE(s.is_exempt("fun_reg_sendsms"));
+    // Administrator-only operations, and those acting for the token user, need the token.
+    for (const char* op : {"fun_reg_sendsms", "fun_reg_invireg", "fun_reg_checkuser", "fun_reg_getsqrcode",
+                           "fun_reg_getprocess"})
+        EXPECT_FALSE(s.is_exempt(op)) << op;
 }
 
 TEST(SettingsShipped, QuickstartTakesAppendedKey) {

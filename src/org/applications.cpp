@@ -1,0 +1,52 @@
+#include "org/applications.h"
+
+#include <ctime>
+#include <optional>
+
+#include "core/lib/helpers.h"
+#include "core/lib/request_fields.h"
+#include "messaging/message_codes.h"
+#include "messaging/send.h"
+
+namespace vy {
+
+namespace {
+
+std::optional<int64_t> organisation_creator(Database& db, int64_t orgid) {
+    DbFirst row = db.first("SELECT createvyid FROM orgreg WHERE orgid = ? LIMIT 1", {orgid});
+    if (row.row.is_absent()) return std::nullopt;
+    return numint(row.row["createvyid"]);
+}
+
+Value pair_reply(Value result, bool status, int64_t vyid, int64_t orgid) {
+    return Value::of({{"result", std::move(result)}, {"status", status}, {"vyid", vyid}, {"orgid", orgid}});
+}
+
+}  // namespace
+
+Value org_setuserapply(Call& call) {
+    Database& db = call.node.db;
+    Value fields = call.data;
+    int64_t applicant = numint(acting_user(call, "vyid"));
+    int64_t orgid = numint(fields["orgid"]);
+    std::optional<int64_t> creator = organisation_creator(db, orgid);
+    if (!creator) return pair_reply(-1, false, applicant, orgid);
+    DbResult inserted = db.exec(
+        "INSERT INTO orgapply (vyid, orgid, deptno, status, createdate, applymsg, desname, applyfrom, answerunread, "
+        "applyunread) VALUES (?, ?, ?, 0, ?, ?, ?, ?, 1, 0)",
+        {applicant, orgid, request_text(fields["deptno"]), now_text(),
+         request_text(fields["msg"]), request_text(fields["desname"]), request_text(fields["applyfrom"])});
+
+    fields.set("vyid", applicant);
+    fields.set("tovyid", *creator);
+    fields.set("msg_type", msg_type::kOrgJoinApplication);
+    fields.set("op_type", "msg");
+    msg_send_internal(call.node, fields);
+    return pair_reply(inserted.ok ? Value(inserted.count) : Value(inserted.error), inserted.ok, applicant, orgid);
+}
+
+Value org_setorganswer(Call& call) {
+    return pair_reply(-1, false, numint(call.data["vyid"]), numint(call.data["orgid"]));
+}
+
+}  // namespace vy
