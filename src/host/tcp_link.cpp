@@ -93,12 +93,15 @@ int64_t TcpLink::send(FrameCommand command, std::string_view payload) {
 
 int64_t TcpLink::request(std::shared_ptr<FirstAnswer> answer, std::string_view payload) {
     if (closed_.load(std::memory_order_acquire) || payload.size() > max_payload_) return 0;
-    // Posted before the frame, so the waiter is in place before the answer can come.
-    asio::post(socket_.get_executor(), [self = self(), answer]() mutable {
+    std::string frame = encode_frame(FrameCommand::Text, payload);
+    int64_t size = int64_t(frame.size());
+    // One trip to the I/O thread, which puts the waiter in place before the frame goes out.
+    asio::post(socket_.get_executor(), [self = self(), answer, frame = std::move(frame)]() mutable {
         if (self->shut_) return answer->link_closed();
         self->first_answer_ = std::move(answer);
+        self->queue(std::move(frame));
     });
-    return send(FrameCommand::Text, payload);
+    return size;
 }
 
 void TcpLink::close() {
