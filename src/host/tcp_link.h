@@ -78,6 +78,8 @@ private:
     void on_file_offer(std::string payload);
     void on_file_data(std::string payload);
     void on_file_end();
+    bool write_at_once(std::string& frame);
+    void count_handed(int64_t change);
     void queue(std::string frame);
     void write_queued();
     void queue_next_chunk();
@@ -95,6 +97,11 @@ private:
     bool close_after_writes_ = false;
     bool shut_ = false;               // the I/O thread's own view
     std::atomic<bool> closed_{false};  // what other threads see
+    // Frames handed to the I/O thread and not yet written; only with none may another thread
+    // write at once. Also guards the descriptor's close.
+    std::mutex write_lock_;
+    int64_t handed_ = 0;
+    bool closing_ = false;
     std::atomic<bool> file_going_out_{false};
     std::unique_ptr<OutgoingFile> outgoing_;  // I/O thread
     bool streaming_ = false;
