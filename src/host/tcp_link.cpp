@@ -117,13 +117,14 @@ int64_t TcpLink::request(std::shared_ptr<FirstAnswer> answer, std::string_view p
     if (closed_.load(std::memory_order_acquire) || payload.size() > max_payload_) return 0;
     std::string frame = encode_frame(FrameCommand::Text, payload);
     int64_t size = int64_t(frame.size());
-    count_handed(1);
-    // One trip to the I/O thread, which puts the waiter in place before the frame goes out.
-    asio::post(socket_.get_executor(), [self = self(), answer, frame = std::move(frame)]() mutable {
-        if (self->shut_) return answer->link_closed();
-        self->first_answer_ = std::move(answer);
-        self->queue(std::move(frame));
-    });
+    {
+        // In place before the frame goes out, so before the answer can come.
+        std::lock_guard guard(write_lock_);
+        if (closed_.load(std::memory_order_relaxed)) return 0;
+        first_answer_ = std::move(answer);
+    }
+    if (write_at_once(frame)) return size;
+    asio::post(socket_.get_executor(), [self = self(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
     return size;
 }
 
@@ -191,14 +192,25 @@ void TcpLink::on_frame(FrameHeader header, std::string payload) {
 }
 
 void TcpLink::on_text(FrameHeader header, std::string payload) {
-    if (first_answer_) {
-        FirstAnswer::Offer offer = first_answer_->offer(payload);
-        if (offer != FirstAnswer::Offer::NotAnswer) first_answer_.reset();
-        if (offer == FirstAnswer::Offer::Taken) return;
-    }
+    if (answers_waiter(payload)) return;
     raise("on_receive_data", [this, self = self(), header, text = std::move(payload)] {
         context_.events.on_receive_data(id(), header.command, header.version, header.flags, text);
     });
+}
+
+bool TcpLink::answers_waiter(std::string& text) {
+    std::shared_ptr<FirstAnswer> waiter;
+    {
+        std::lock_guard guard(write_lock_);
+        waiter = first_answer_;
+    }
+    if (!waiter) return false;
+    FirstAnswer::Offer offer = waiter->offer(text);
+    if (offer != FirstAnswer::Offer::NotAnswer) {
+        std::lock_guard guard(write_lock_);
+        if (first_answer_ == waiter) first_answer_.reset();
+    }
+    return offer == FirstAnswer::Offer::Taken;
 }
 
 void TcpLink::on_file_offer(std::string payload) {
@@ -334,11 +346,11 @@ void TcpLink::shut() {
         closed_ = true;
         socket_.shutdown(tcp::socket::shutdown_both, ec);
         socket_.close(ec);
+        if (first_answer_) first_answer_->link_closed();
+        first_answer_.reset();
     }
     queued_.clear();
     outgoing_.reset();
-    if (first_answer_) first_answer_->link_closed();
-    first_answer_.reset();
     context_.registry.tcp.remove(id());
     if (accepted_) raise("on_client_close", [this, self = self()] { context_.events.on_client_close(id()); });
 }

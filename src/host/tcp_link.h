@@ -75,6 +75,8 @@ private:
     void read_payload(FrameHeader header);
     void on_frame(FrameHeader header, std::string payload);
     void on_text(FrameHeader header, std::string payload);
+    // True when the text is the answer a waiter took.
+    bool answers_waiter(std::string& text);
     void on_file_offer(std::string payload);
     void on_file_data(std::string payload);
     void on_file_end();
@@ -88,7 +90,7 @@ private:
     boost::asio::ip::tcp::socket socket_;
     bool accepted_;
     uint32_t max_payload_;
-    std::shared_ptr<FirstAnswer> first_answer_;  // I/O thread
+    std::shared_ptr<FirstAnswer> first_answer_;  // under write_lock_
     FrameHeaderBytes header_{};
     std::string payload_;
     std::vector<std::string> queued_;   // waiting for the write in flight
@@ -98,7 +100,7 @@ private:
     bool shut_ = false;               // the I/O thread's own view
     std::atomic<bool> closed_{false};  // what other threads see
     // Frames handed to the I/O thread and not yet written; only with none may another thread
-    // write at once. Also guards the descriptor's close.
+    // write at once. Also guards the descriptor's close and the waiter for an answer.
     std::mutex write_lock_;
     int64_t handed_ = 0;
     bool closing_ = false;
