@@ -1,6 +1,7 @@
 #include "host/tcp_link.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -96,21 +97,51 @@ int64_t TcpLink::send(FrameCommand command, std::string_view payload) {
     if (closed_.load(std::memory_order_acquire) || payload.size() > max_payload_) return 0;
     std::string frame = encode_frame(command, payload);
     int64_t size = int64_t(frame.size());
+    if (write_at_once(frame)) return size;
     asio::post(socket_.get_executor(), [self = self(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
     return size;
 }
 
+// With nothing waiting to be written, the caller's thread writes the frame straight into the
+// socket's send buffer, sparing a trip to the I/O thread (an answer is usually sent so).
+// What does not fit is left in `frame` for the I/O thread, counted as handed over.
+bool TcpLink::write_at_once(std::string& frame) {
+    std::lock_guard guard(write_lock_);
+    if (handed_ == 0 && !closing_ && !closed_.load(std::memory_order_relaxed)) {
+        ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        size_t done = sent > 0 ? size_t(sent) : 0;  // on an error the I/O thread's write reports it
+        if (done == frame.size()) return true;
+        frame.erase(0, done);
+    }
+    ++handed_;
+    return false;
+}
+
+void TcpLink::count_handed(int64_t change) {
+    std::lock_guard guard(write_lock_);
+    handed_ += change;
+}
+
 int64_t TcpLink::request(std::shared_ptr<FirstAnswer> answer, std::string_view payload) {
     if (closed_.load(std::memory_order_acquire) || payload.size() > max_payload_) return 0;
-    // Posted before the frame, so the waiter is in place before the answer can come.
-    asio::post(socket_.get_executor(), [self = self(), answer]() mutable {
-        if (self->shut_) return answer->link_closed();
-        self->first_answer_ = std::move(answer);
-    });
-    return send(FrameCommand::Text, payload);
+    std::string frame = encode_frame(FrameCommand::Text, payload);
+    int64_t size = int64_t(frame.size());
+    {
+        // In place before the frame goes out, so before the answer can come.
+        std::lock_guard guard(write_lock_);
+        if (closed_.load(std::memory_order_relaxed)) return 0;
+        first_answer_ = std::move(answer);
+    }
+    if (write_at_once(frame)) return size;
+    asio::post(socket_.get_executor(), [self = self(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
+    return size;
 }
 
 void TcpLink::close() {
+    {
+        std::lock_guard guard(write_lock_);
+        closing_ = true;  // later frames go the I/O thread's way, which drops them
+    }
     asio::post(socket_.get_executor(), [self = self()] {
         self->close_after_writes_ = true;
         self->outgoing_.reset();
@@ -193,14 +224,25 @@ void TcpLink::on_frame(FrameHeader header, std::string payload) {
 }
 
 void TcpLink::on_text(FrameHeader header, std::string payload) {
-    if (first_answer_) {
-        FirstAnswer::Offer offer = first_answer_->offer(payload);
-        if (offer != FirstAnswer::Offer::NotAnswer) first_answer_.reset();
-        if (offer == FirstAnswer::Offer::Taken) return;
-    }
+    if (answers_waiter(payload)) return;
     raise("on_receive_data", [this, self = self(), header, text = std::move(payload)] {
         context_.events.on_receive_data(id(), header.command, header.version, header.flags, text);
     });
+}
+
+bool TcpLink::answers_waiter(std::string& text) {
+    std::shared_ptr<FirstAnswer> waiter;
+    {
+        std::lock_guard guard(write_lock_);
+        waiter = first_answer_;
+    }
+    if (!waiter) return false;
+    FirstAnswer::Offer offer = waiter->offer(text);
+    if (offer != FirstAnswer::Offer::NotAnswer) {
+        std::lock_guard guard(write_lock_);
+        if (first_answer_ == waiter) first_answer_.reset();
+    }
+    return offer == FirstAnswer::Offer::Taken;
 }
 
 void TcpLink::on_file_offer(std::string payload) {
@@ -256,6 +298,7 @@ int64_t TcpLink::offer_file(const std::string& path) {
     if (!file) return -1;
     if (file_going_out_.exchange(true)) return -1;
     std::string offer = encode_frame(FrameCommand::FileOffer, file_offer_text({file->name(), file->size(), context_.user}));
+    count_handed(1);
     asio::post(socket_.get_executor(), [self = self(), file = std::move(file), offer = std::move(offer)]() mutable {
         self->outgoing_ = std::move(file);
         self->queue(std::move(offer));
@@ -283,7 +326,7 @@ Value TcpLink::file_item() const {
 }
 
 void TcpLink::queue(std::string frame) {
-    if (shut_ || close_after_writes_) return;
+    if (shut_ || close_after_writes_) return count_handed(-1);
     queued_bytes_ += frame.size();
     // A relay link may hold one frame of its larger limit beyond what every link may.
     if (queued_bytes_ > kMaxQueuedBytes + (max_payload_ - kFrameMaxPayload)) return shut();
@@ -304,6 +347,7 @@ void TcpLink::write_queued() {
     buffers.reserve(writing_.size());
     for (const auto& frame : writing_) buffers.push_back(asio::buffer(frame));
     asio::async_write(socket_, buffers, [self = self()](boost::system::error_code ec, size_t) {
+        self->count_handed(-int64_t(self->writing_.size()));
         self->writing_.clear();
         if (ec) return self->shut();
         self->write_queued();
@@ -312,6 +356,7 @@ void TcpLink::write_queued() {
 
 // Reads the file chunk by chunk as the socket takes it, so a large file never sits in memory.
 void TcpLink::queue_next_chunk() {
+    count_handed(1);
     std::string chunk = outgoing_->next_chunk();
     if (!chunk.empty()) {
         queued_.push_back(encode_frame(FrameCommand::FileData, chunk));
@@ -326,15 +371,19 @@ void TcpLink::queue_next_chunk() {
 void TcpLink::shut() {
     if (shut_) return;
     shut_ = true;
-    closed_ = true;
     frame_deadline_.cancel();
     boost::system::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
+    {
+        // No writer on another thread may hold the descriptor while it closes (and is reused).
+        std::lock_guard guard(write_lock_);
+        closed_ = true;
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+        if (first_answer_) first_answer_->link_closed();
+        first_answer_.reset();
+    }
     queued_.clear();
     outgoing_.reset();
-    if (first_answer_) first_answer_->link_closed();
-    first_answer_.reset();
     context_.registry.tcp.remove(id());
     if (accepted_) raise("on_client_close", [this, self = self()] { context_.events.on_client_close(id()); });
 }

@@ -78,9 +78,13 @@ private:
     void expect_frame_within_timeout();
     void on_frame(FrameHeader header, std::string payload);
     void on_text(FrameHeader header, std::string payload);
+    // True when the text is the answer a waiter took.
+    bool answers_waiter(std::string& text);
     void on_file_offer(std::string payload);
     void on_file_data(std::string payload);
     void on_file_end();
+    bool write_at_once(std::string& frame);
+    void count_handed(int64_t change);
     void queue(std::string frame);
     void write_queued();
     void queue_next_chunk();
@@ -89,7 +93,7 @@ private:
     boost::asio::ip::tcp::socket socket_;
     bool accepted_;
     uint32_t max_payload_;
-    std::shared_ptr<FirstAnswer> first_answer_;  // I/O thread
+    std::shared_ptr<FirstAnswer> first_answer_;  // under write_lock_
     FrameHeaderBytes header_{};
     size_t header_read_ = 0;  // I/O thread, like the three below
     std::string payload_;     // grows as the bytes arrive, never ahead of them
@@ -102,6 +106,11 @@ private:
     bool close_after_writes_ = false;
     bool shut_ = false;               // the I/O thread's own view
     std::atomic<bool> closed_{false};  // what other threads see
+    // Frames handed to the I/O thread and not yet written; only with none may another thread
+    // write at once. Also guards the descriptor's close and the waiter for an answer.
+    std::mutex write_lock_;
+    int64_t handed_ = 0;
+    bool closing_ = false;
     std::atomic<bool> file_going_out_{false};
     std::unique_ptr<OutgoingFile> outgoing_;  // I/O thread
     bool streaming_ = false;

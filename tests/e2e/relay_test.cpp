@@ -286,7 +286,8 @@ TEST_F(RelayNodes, CentralThatListsNoFrontLeavesTheRelayToTimeOut) {
     EXPECT_EQ(read_json(reply.body), Value::of({{"result", 0}, {"data", "timeout"}}));
 }
 
-// Relayed requests hold no link once answered: a front with few descriptors keeps serving.
+// Relayed requests hold no more than the idle links once answered: a front with few
+// descriptors keeps serving.
 TEST(RelayLinks, AFrontWith256FilesServes2000RequestsAndBothNodesCloseTheirLinks) {
     NodeProcess central(VYNODE_ECHO_BINARY, central_settings());
     NodeProcess front(VYNODE_ECHO_BINARY, front_settings(central.tcp_port()));

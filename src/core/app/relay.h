@@ -22,8 +22,8 @@ std::vector<std::string> relay_peers(const Settings& settings);
 
 // Relays the decoded gateway request to `transit.host`:`transit.port` and writes the answers.
 // A login goes out on a link of its own, registered first under the login name, which the
-// central node keeps for that user's pushes; every other request's link is closed once it is
-// answered. Throws when the request is too long to relay, or when an answer cannot be read
+// central node keeps for that user's pushes; every other request goes out on an idle link when
+// there is one, which goes back to the idle ones once answered (see relay.cpp). Throws when the request is too long to relay, or when an answer cannot be read
 // (after the answers before it are written).
 void relay_to_central(App& app, Web& web, Page& page, Value request);
 

@@ -36,6 +36,9 @@ std::string relay_link_key(int64_t link);
 // "relaylogin" + login name: on a front node, the link of that name's latest login, whose
 // "relaylink" mark a later login of the name replaces.
 std::string relay_login_key(std::string_view username);
+// "relayidlelinks": on a front node, the list of answered links to the central node kept
+// for later requests.
+inline constexpr std::string_view kIdleRelayLinksKey = "relayidlelinks";
 // "usernamecid" + user name: the relay link a front node's login came by.
 std::string login_link_key(std::string_view username);
 // "udpprobe" + websocket link name: the Unix time at which this node broadcast a discovery

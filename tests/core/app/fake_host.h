@@ -2,6 +2,7 @@
 // Safe to call from several threads at once.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,13 +66,13 @@ public:
         std::lock_guard guard(lock_);
         requests_.push_back({host, port, std::string(text)});
         log_.push_back("request");
-        return request_reply_;
+        return next_reply();
     }
     RequestReply request_on(int64_t link, std::string_view text, std::function<bool(std::string_view)>) override {
         std::lock_guard guard(lock_);
         sent_.push_back({link, std::string(text)});
         log_.push_back("request on " + std::to_string(link));
-        return request_reply_;
+        return next_reply();
     }
 
     int64_t send_ws(std::string_view json_text, const Value& link) override {
@@ -123,6 +124,11 @@ public:
         std::lock_guard guard(lock_);
         request_reply_ = std::move(reply);
     }
+    // The reply to the next request only; later ones get the set reply again.
+    void queue_request_reply(RequestReply reply) {
+        std::lock_guard guard(lock_);
+        queued_replies_.push_back(std::move(reply));
+    }
     void set_interfaces(Value interfaces) {
         std::lock_guard guard(lock_);
         interfaces_ = std::move(interfaces);
@@ -171,6 +177,13 @@ public:
     }
 
 private:
+    RequestReply next_reply() {
+        if (queued_replies_.empty()) return request_reply_;
+        RequestReply reply = std::move(queued_replies_.front());
+        queued_replies_.pop_front();
+        return reply;
+    }
+
     Cache cache_;
     ByteBudget bodies_{int64_t(1) << 40};
     std::mutex lock_;
@@ -178,6 +191,7 @@ private:
     bool connect_fails_ = false;
     int64_t send_result_ = 1;
     RequestReply request_reply_;
+    std::deque<RequestReply> queued_replies_;
     Value interfaces_ = Value::record();
     std::map<int64_t, std::string> peers_;
     std::map<int64_t, Value> file_items_;

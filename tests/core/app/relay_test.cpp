@@ -61,12 +61,22 @@ protected:
     }
 
     Value relayed_request() {
-        auto requests = host().requests();
-        EXPECT_EQ(requests.size(), 1u);
-        if (requests.empty()) return {};
-        EXPECT_EQ(requests[0].host, "central.test");
-        EXPECT_EQ(requests[0].port, 10600);
-        return read_tabletext(requests[0].text);
+        auto connected = host().connected();
+        auto sent = host().sent();
+        EXPECT_EQ(connected.size(), 1u);
+        EXPECT_EQ(sent.size(), 1u);
+        if (connected.empty() || sent.empty()) return {};
+        EXPECT_EQ(connected[0].host, "central.test");
+        EXPECT_EQ(connected[0].port, 10600);
+        EXPECT_EQ(sent[0].link, connected[0].link);
+        return read_tabletext(sent[0].text);
+    }
+
+    static RequestReply failed(int64_t code, const char* data) {
+        RequestReply reply;
+        reply.code = code;
+        reply.data = data;
+        return reply;
     }
 };
 
@@ -117,11 +127,33 @@ TEST_F(RelayFront, RequestGoesOutMarkedWithTheAuthorizationHeader) {
     Value request = relayed_request();
     EXPECT_EQ(request, Value::of({{"functionname", "msg_send"}, {"text", "hi"}, {"transfrom", 1000},
                                   {"bearer", "Bearer abc.def"}}));
-    EXPECT_TRUE(host().connected().empty());
 
     restart();
     post(Value::of({{"functionname", "msg_send"}}));
     EXPECT_FALSE(relayed_request().has("bearer"));
+}
+
+TEST_F(RelayFront, AnsweredLinksAreKeptForLaterRequestsAndOthersClosed) {
+    Value request = Value::of({{"functionname", "a"}});
+    host().set_request_reply(answered({tabletext_write(Value::of({{"code", 0}}))}));
+    post(request);
+    post(request);
+    host().queue_request_reply(failed(0, "timeout"));  // a late answer must not reach the next request
+    EXPECT_EQ(reply_bodies(post(request))[0], Value::of({{"result", 0}, {"data", "timeout"}}));
+    EXPECT_EQ(host().closed(), std::vector<int64_t>{100});
+    post(request);
+    // An idle link the central node closed took nothing: the request goes out on a new one.
+    host().queue_request_reply(failed(-1, "link closed"));
+    EXPECT_EQ(reply_bodies(post(request))[0], Value::of({{"code", 0}}));
+    EXPECT_EQ(host().closed(), (std::vector<int64_t>{100, 101}));
+    std::vector<std::string> order = {"connect 100",   "request on 100", "request on 100", "request on 100",
+                                      "connect 101",   "request on 101", "request on 101", "connect 102",
+                                      "request on 102"};
+    EXPECT_EQ(host().log(), order);
+
+    set_setting("transit", Value::of({{"enable", true}, {"host", "central.test"}, {"port", 10600}, {"idle_links", 0}}));
+    post(request);
+    EXPECT_EQ(host().closed(), (std::vector<int64_t>{100, 101, 102})) << "none kept";
 }
 
 TEST_F(RelayFront, EachAnswerIsOneCompleteJsonReply) {
@@ -157,7 +189,7 @@ TEST_F(RelayFront, UnreadableAnswerEndsWithTheErrorReplyAfterTheAnswersBefore) {
 TEST_F(RelayFront, TextTrueInEnableLeavesACentralNode) {
     set_setting("transit", Value::of({{"enable", "true"}, {"host", "central.test"}, {"port", 10600}}));
     std::string written = post(Value::of({{"functionname", "no_such_row"}}), "Bearer x");
-    EXPECT_TRUE(host().requests().empty());
+    EXPECT_TRUE(host().connected().empty());
     EXPECT_EQ(written.rfind("HTTP/1.1 403 Forbidden", 0), 0u) << written;
 }
 
