@@ -11,6 +11,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/mail.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 #include "messaging/message_codes.h"
 
 namespace vy {
@@ -94,6 +95,7 @@ void send_invitation_message(Node& node, int64_t inviter, int64_t to, const std:
 }
 
 Value reg_inviuser(Call& call) {
+    if (fields_exceed(call.node.settings, call.data, {"invilist", "inviapply"})) return text_too_long();
     int64_t inviter = numint(acting_user(call, "vyid"));
     const Value& invitees = call.data["invilist"];
     if (inviter == 0) return invitation_refusal(-1);

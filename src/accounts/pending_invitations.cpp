@@ -13,6 +13,7 @@
 #include "core/lib/random.h"
 #include "core/lib/wsreg.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 
 namespace vy {
 
@@ -152,6 +153,7 @@ Value pending_invitations(Node& node, int64_t user, const std::string& phone, co
 }  // namespace
 
 Value reg_getsqrcode(Call& call) {
+    if (fields_exceed(call.node.settings, call.data, {"inviapply"})) return text_too_long();
     int64_t inviter = numint(acting_user(call, "vyid"));
     if (inviter == 0) return invitation_refusal(-1);
     Database& db = call.node.db;

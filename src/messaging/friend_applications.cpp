@@ -6,6 +6,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 #include "messaging/applications.h"
 #include "messaging/message_codes.h"
 #include "messaging/friend_rows.h"
@@ -63,6 +64,7 @@ Value application_entry(Database& db, const Value& row, int64_t viewer) {
 }  // namespace
 
 Value sys_user_setfriendapply(Call& call) {
+    if (fields_exceed(call.node.settings, call.data, {"msg", "desname", "applyfrom"})) return text_too_long();
     Database& db = call.node.db;
     Value fields = call.data;
     int64_t applicant = numint(acting_user(call, "vyid"));
@@ -83,6 +85,7 @@ Value sys_user_setfriendapply(Call& call) {
 }
 
 Value sys_user_setfriendanswer(Call& call) {
+    if (fields_exceed(call.node.settings, call.data, {"msg", "remarkname"})) return text_too_long();
     Database& db = call.node.db;
     int64_t applicant = numint(call.data["vyid"]);
     int64_t answerer = numint(acting_user(call, "tovyid"));

@@ -5,6 +5,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/schema.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 #include "messaging/listing.h"
 #include "messaging/room_members.h"
 #include "messaging/room_roles.h"
@@ -83,6 +84,7 @@ DbResult add_friend_row(Database& db, const FriendRow& row, const std::string& a
 }
 
 Value sys_user_setfriend(Call& call) {
+    if (fields_exceed(call.node.settings, call.data, {"friendgroup", "remarkname", "remark", "desname"})) return text_too_long();
     int64_t vyid = acting(call);
     int64_t friendvyid = numint(call.data["friendvyid"]);
     int64_t edittype = numint(call.data["edittype"]);

@@ -7,6 +7,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 #include "messaging/applications.h"
 #include "messaging/message_codes.h"
 #include "messaging/room_members.h"
@@ -55,6 +56,7 @@ Value application_entry(Database& db, const Value& row) {
 }  // namespace
 
 Value room_setuserapply(Call& call) {
+    if (fields_exceed(call.node.settings, call.data, {"msg", "desname", "applyfrom"})) return text_too_long();
     Database& db = call.node.db;
     Value fields = call.data;
     int64_t applicant = numint(acting_user(call, "vyid"));
@@ -77,6 +79,7 @@ Value room_setuserapply(Call& call) {
 }
 
 Value room_setroomanswer(Call& call) {
+    if (fields_exceed(call.node.settings, call.data, {"msg"})) return text_too_long();
     Database& db = call.node.db;
     int64_t applicant = numint(call.data["vyid"]);
     int64_t roomid = numint(call.data["roomid"]);

@@ -5,6 +5,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 #include "messaging/message_codes.h"
 #include "messaging/send.h"
 
@@ -25,6 +26,7 @@ Value pair_reply(Value result, bool status, int64_t vyid, int64_t orgid) {
 }  // namespace
 
 Value org_setuserapply(Call& call) {
+    if (fields_exceed(call.node.settings, call.data, {"deptno", "msg", "desname", "applyfrom"})) return text_too_long();
     Database& db = call.node.db;
     Value fields = call.data;
     int64_t applicant = numint(acting_user(call, "vyid"));

@@ -433,6 +433,40 @@ TEST_P(FriendsTest, TheSocketRoadPairAnswersNothingToClients) {
     EXPECT_TRUE(friends(kA, "rely", Value::record()).is_absent());
 }
 
+// Application texts, answers and friend names over the client text limit are refused before a
+// row is written or a message sent, on every road.
+TEST_P(FriendsTest, TextsOverTheClientLimitAreRefusedBeforeAnythingIsWritten) {
+    const std::string too_long(64 * 1024 + 1, 'x');
+    ASSERT_EQ(apply(kC, kA)["status"], Value(true));  // a pending application an answer could take
+    const std::string before = everything();
+    const size_t frames_before = messages_on(kALink).size() + messages_on(kBLink).size();
+    struct Case {
+        const char* module;
+        const char* function;
+        Value data;
+    } cases[] = {
+        {"friends", "sys_user_setfriendapply", Value::of({{"tovyid", kB}, {"msg", too_long}})},
+        {"friends", "sys_user_setfriendapply", Value::of({{"tovyid", kB}, {"msg", "hi"}, {"desname", too_long}})},
+        {"friends", "sys_user_setfriendanswer", Value::of({{"vyid", kC}, {"status", 1}, {"remarkname", too_long}})},
+        {"friends", "sys_user_setfriend", Value::of({{"friendvyid", kB}, {"edittype", 0}, {"remarkname", too_long}})},
+        {"room", "room_setuserapply", Value::of({{"roomid", kRoom}, {"msg", too_long}})},
+        {"room", "room_setroomanswer", Value::of({{"vyid", kC}, {"roomid", kRoom}, {"status", 1}, {"msg", too_long}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + json_write(c.data).substr(0, 60));
+        for (Road road : {Road::Gateway, Road::Internal}) {
+            Value data = c.data;
+            if (road == Road::Internal) data.set("vyid", data.get("vyid", kA));
+            Value reply = road == Road::Gateway ? as_client(c.module, kA, c.function, data)
+                                                : as_node(c.module, c.function, data);
+            EXPECT_EQ(reply["result"], Value(-413)) << json_write(reply);
+            EXPECT_EQ(reply["msg"], Value("text too long"));
+        }
+    }
+    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(messages_on(kALink).size() + messages_on(kBLink).size(), frames_before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Friends, FriendsTest, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace

@@ -20,6 +20,13 @@ bool exceeds(const Value& text, int64_t limit) {
     return false;
 }
 
+bool fields_exceed(const Settings& settings, const Value& data, std::initializer_list<const char*> fields) {
+    int64_t limit = client_text_limit(settings);
+    for (const char* field : fields)
+        if (exceeds(data[field], limit)) return true;
+    return false;
+}
+
 Value text_too_long() { return Value::of({{"result", -413}, {"status", false}, {"msg", kTooLong}}); }
 
 Value text_too_long_code() { return Value::of({{"code", -413}, {"msg", kTooLong}}); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/lib/settings.h"
 #include "core/lib/value.h"
@@ -17,6 +18,9 @@ int64_t client_text_limit(const Settings& settings);
 
 // The value takes more than `limit` bytes as stored (a record as its JSON text).
 bool exceeds(const Value& text, int64_t limit);
+
+// One of the request's named fields takes more than the client text limit.
+bool fields_exceed(const Settings& settings, const Value& data, std::initializer_list<const char*> fields);
 
 // The refusal of a text over its limit; nothing is written or sent.
 Value text_too_long();
