@@ -30,6 +30,14 @@
 namespace vy::test {
 namespace {
 
+// Sanitizer builds keep freed memory in quarantine and add shadow memory, so resident memory
+// says nothing about what the node holds there: the memory bounds hold in the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+
 constexpr const char* kKey = "hostile-input-key";
 using Clock = std::chrono::steady_clock;
 constexpr auto kGuard = std::chrono::seconds(10);  // only ever a guard against hanging
@@ -178,7 +186,9 @@ TEST_F(HostileTcpInput, HeadersAnnouncingLargePayloadsHoldNoMemoryAndTimeOut) {
     // A real relay request still goes through meanwhile.
     Value answer = echo_through(front_->web_port());
     EXPECT_EQ(answer["data"]["data"]["x"], Value(1));
-    EXPECT_LT(central_->resident_bytes() - before, 100 * kMiB);
+    if (kMemoryIsMeasured) {
+        EXPECT_LT(central_->resident_bytes() - before, 100 * kMiB);
+    }
 
     auto guard = Clock::now() + kGuard;
     for (auto& link : begun) EXPECT_TRUE(link->closed_by_peer(guard));
@@ -262,8 +272,11 @@ TEST_F(HostileBodies, LongBodiesWithoutAVerifiedTokenAreRefusedAndHoldNoMemory) 
     }
     for (auto& sender : senders) sender.join();
     EXPECT_EQ(refused_unverified, 12);
-    EXPECT_LT(peak.stop() - before, 512 * kMiB);
-    EXPECT_LT(node_->resident_bytes() - before, 128 * kMiB);
+    int64_t peak_growth = peak.stop() - before;
+    if (kMemoryIsMeasured) {
+        EXPECT_LT(peak_growth, 512 * kMiB);
+        EXPECT_LT(node_->resident_bytes() - before, 128 * kMiB);
+    }
 
     // A signed-in user's long upload still goes through.
     Value user = Value::of({{"vyid", 1001}});
