@@ -68,9 +68,9 @@ std::string central_settings(const std::string& fronts = R"(["127.0.0.1"])") {
     return node_settings("enable = false\nport = 10503\nfronts = " + fronts);
 }
 
-std::string front_settings(uint16_t central_port) {
+std::string front_settings(uint16_t central_port, int timeout_seconds = 2) {
     return node_settings("enable = true\nhost = \"127.0.0.1\"\nport = " + std::to_string(central_port) +
-                         "\ntimeout = 2");
+                         "\ntimeout = " + std::to_string(timeout_seconds));
 }
 
 std::string token(int64_t vyid = 1001) {
@@ -314,10 +314,12 @@ TEST(RelayLinks, AFrontWith256FilesServes2000RequestsAndBothNodesCloseTheirLinks
 // The relay carries what the gateway takes: a body far past one frame goes whole both ways,
 // and a body over the gateway's limit is refused by the front as the central would refuse it.
 TEST_F(RelayNodes, LargeRequestsAreRelayedWholeAndOverSizeOnesRefused) {
+    // 20 MiB each way takes a while in sanitizer builds: this front waits longer.
+    NodeProcess front(VYNODE_ECHO_BINARY, front_settings(central_->tcp_port(), 60));
     std::string big(20u << 20, 'x');
     big.replace(0, 5, "first");
     Value request = Value::of({{"modulename", "echo"}, {"functionname", "echo"}, {"big", big}});
-    HttpReply relayed = post_route(front_->web_port(), request, token());
+    HttpReply relayed = post_route(front.web_port(), request, token());
     ASSERT_EQ(relayed.status, 200) << relayed.raw.substr(0, 300);
     Value answer = read_json(relayed.body);
     ASSERT_EQ(answer["op"], Value("echoresult")) << relayed.body.substr(0, 300);
@@ -328,7 +330,7 @@ TEST_F(RelayNodes, LargeRequestsAreRelayedWholeAndOverSizeOnesRefused) {
     struct Case {
         const char* name;
         uint16_t port;
-    } cases[] = {{"central", central_->web_port()}, {"front", front_->web_port()}};
+    } cases[] = {{"central", central_->web_port()}, {"front", front.web_port()}};
     for (const auto& c : cases) {
         HttpReply reply = http_post(c.port, "/route", "application/x-www-form-urlencoded", over, headers);
         ASSERT_EQ(reply.status, 200) << c.name;
