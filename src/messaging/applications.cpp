@@ -3,9 +3,29 @@
 #include <ctime>
 
 #include "core/lib/helpers.h"
+#include "core/lib/request_fields.h"
 #include "messaging/listing.h"
 
 namespace vy {
+
+DbResult insert_application(Database& db, const ApplicationTable& kind, int64_t applicant, int64_t target,
+                            const std::string& desname, const Value& fields,
+                            const std::vector<std::pair<std::string, Value>>& further) {
+    std::string columns = std::string("vyid, ") + kind.target;
+    std::string marks = "?, ?";
+    std::vector<Value> params{applicant, target};
+    for (const auto& [column, value] : further) {
+        columns += ", " + column;
+        marks += ", ?";
+        params.push_back(value);
+    }
+    params.insert(params.end(), {application_status::kPending, now_text(), request_text(fields["msg"]), desname,
+                                 request_text(fields["applyfrom"])});
+    return db.exec(std::string("INSERT INTO ") + kind.table + " (" + columns +
+                       ", status, createdate, applymsg, desname, applyfrom, answerunread, applyunread) VALUES (" +
+                       marks + ", ?, ?, ?, ?, ?, 1, 0)",
+                   params);
+}
 
 DbResult mark_answered(Database& db, const ApplicationTable& kind, int64_t applicant, int64_t target, int64_t status,
                        const std::string& text, bool pending_only) {

@@ -1,9 +1,11 @@
-// What friend and group applications share: their states, the answer written into the
-// applications of one applicant, and the newest-first list cut into days.
+// What friend, group and organisation applications share: their states, the new pending
+// row, the answer written into the applications of one applicant, and the newest-first list
+// cut into days.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/lib/db.h"
@@ -24,6 +26,14 @@ struct ApplicationTable {
 };
 inline constexpr ApplicationTable kFriendApplications{"userfriendapply", "tovyid"};
 inline constexpr ApplicationTable kGroupApplications{"roomapply", "roomid"};
+inline constexpr ApplicationTable kOrgApplications{"orgapply", "orgid"};
+
+// Writes a pending application of `applicant` to `target`, created now, with the request's
+// `msg` and `applyfrom`, the name `desname` and any further columns (our own names), unread by
+// the one asked.
+DbResult insert_application(Database& db, const ApplicationTable& kind, int64_t applicant, int64_t target,
+                            const std::string& desname, const Value& fields,
+                            const std::vector<std::pair<std::string, Value>>& further = {});
 
 // Writes the answer (`status`, `answermsg`, `editdate` now, `applyunread` 1) into every
 // application of `applicant` to `target`, or only the pending ones: the count then tells

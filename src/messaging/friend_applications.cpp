@@ -71,11 +71,7 @@ Value sys_user_setfriendapply(Call& call) {
     int64_t asked = numint(fields["tovyid"]);
     std::string desname = request_text(fields["desname"]);
     if (desname.empty()) desname = account_name(db, asked);
-    DbResult inserted = db.exec(
-        "INSERT INTO userfriendapply (vyid, tovyid, status, createdate, applymsg, desname, applyfrom, answerunread, "
-        "applyunread) VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0)",
-        {applicant, asked, kPending, now_text(), request_text(fields["msg"]), desname,
-         request_text(fields["applyfrom"])});
+    DbResult inserted = insert_application(db, kFriendApplications, applicant, asked, desname, fields);
 
     fields.set("vyid", applicant);
     fields.set("msg_type", msg_type::kFriendApplication);

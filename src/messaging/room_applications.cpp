@@ -63,11 +63,8 @@ Value room_setuserapply(Call& call) {
     int64_t roomid = numint(fields["roomid"]);
     std::optional<int64_t> owner = group_owner(db, roomid);
     if (!owner) return pair_reply(-1, false, applicant, roomid);
-    DbResult inserted = db.exec(
-        "INSERT INTO roomapply (vyid, roomid, status, createdate, applymsg, desname, applyfrom, answerunread, "
-        "applyunread) VALUES (?, ?, ?, ?, ?, ?, ?, 1, 0)",
-        {applicant, roomid, kPending, now_text(), request_text(fields["msg"]), request_text(fields["desname"]),
-         request_text(fields["applyfrom"])});
+    DbResult inserted =
+        insert_application(db, kGroupApplications, applicant, roomid, request_text(fields["desname"]), fields);
 
     fields.set("vyid", applicant);
     fields.set("tovyid", *owner);

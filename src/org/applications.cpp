@@ -6,6 +6,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
+#include "messaging/applications.h"
 #include "messaging/message_codes.h"
 #include "messaging/send.h"
 
@@ -33,11 +34,8 @@ Value org_setuserapply(Call& call) {
     int64_t orgid = numint(fields["orgid"]);
     std::optional<int64_t> creator = organisation_creator(db, orgid);
     if (!creator) return pair_reply(-1, false, applicant, orgid);
-    DbResult inserted = db.exec(
-        "INSERT INTO orgapply (vyid, orgid, deptno, status, createdate, applymsg, desname, applyfrom, answerunread, "
-        "applyunread) VALUES (?, ?, ?, 0, ?, ?, ?, ?, 1, 0)",
-        {applicant, orgid, request_text(fields["deptno"]), now_text(),
-         request_text(fields["msg"]), request_text(fields["desname"]), request_text(fields["applyfrom"])});
+    DbResult inserted = insert_application(db, kOrgApplications, applicant, orgid, request_text(fields["desname"]),
+                                           fields, {{"deptno", request_text(fields["deptno"])}});
 
     fields.set("vyid", applicant);
     fields.set("tovyid", *creator);
