@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <stdexcept>
+
+#include "core/lib/helpers.h"
 
 namespace vy {
 namespace {
@@ -119,47 +122,40 @@ void create_table(Database& db, const TableSpec& table) {
     run(db, sql);
 }
 
-std::set<std::string> existing_columns(Database& db, const std::string& table) {
-    DbResult result = db.is_mysql()
-                          ? run(db,
-                                "SELECT COLUMN_NAME FROM information_schema.columns "
-                                "WHERE table_schema = DATABASE() AND table_name = ?",
-                                {table})
-                          : run(db, "SELECT name FROM pragma_table_info(?)", {table});
-    std::set<std::string> names;
-    for (const auto& row : result.rows)
-        if (!row.empty()) names.insert(lower(row[0].as_text()));
-    return names;
-}
-
-void add_missing_columns(Database& db, const TableSpec& table) {
-    std::set<std::string> existing = existing_columns(db, table.name);
-    for (const ColumnSpec& column : table.columns) {
-        if (existing.count(lower(column.name))) continue;
-        run(db, "ALTER TABLE " + quoted(table.name, db.dialect()) + " ADD COLUMN " +
-                    column_sql(stored_column(table, column), db.dialect()));
-    }
-}
-
 int64_t text_capacity(const ColumnSpec& column) {
     if (column.type == ColumnType::LongText) return kLongTextLength;
     if (column.type == ColumnType::Text) return int64_t(column.length);
     return 0;
 }
 
-// A MySQL text column made narrower than its definition (by an earlier definition) is widened,
-// never narrowed.
-void widen_text_columns(Database& db, const TableSpec& table) {
-    DbResult result = run(db,
-                          "SELECT COLUMN_NAME, CHARACTER_MAXIMUM_LENGTH FROM information_schema.columns "
-                          "WHERE table_schema = DATABASE() AND table_name = ? AND CHARACTER_MAXIMUM_LENGTH IS NOT NULL",
-                          {table.name});
-    for (const auto& row : result.rows) {
-        if (row.size() < 2) continue;
-        for (const ColumnSpec& column : table.columns) {
-            ColumnSpec stored = stored_column(table, column);
-            if (lower(column.name) != lower(row[0].as_text()) || text_capacity(stored) <= row[1].as_integer()) continue;
-            run(db, "ALTER TABLE " + quoted(table.name, db.dialect()) + " MODIFY COLUMN " + column_sql(stored, db.dialect()));
+// The table's columns by lower-case name, with the character length of MySQL's text columns
+// (0 for other columns, and on SQLite, whose texts have no length).
+std::map<std::string, int64_t> existing_columns(Database& db, const std::string& table) {
+    DbResult result = db.is_mysql()
+                          ? run(db,
+                                "SELECT COLUMN_NAME, CHARACTER_MAXIMUM_LENGTH FROM information_schema.columns "
+                                "WHERE table_schema = DATABASE() AND table_name = ?",
+                                {table})
+                          : run(db, "SELECT name FROM pragma_table_info(?)", {table});
+    std::map<std::string, int64_t> columns;
+    for (const auto& row : result.rows)
+        if (!row.empty()) columns[lower(row[0].as_text())] = row.size() > 1 ? numint(row[1]) : 0;
+    return columns;
+}
+
+// Adds the columns the table lacks. A MySQL text column made narrower than its definition (by
+// an earlier definition) is widened, never narrowed.
+void add_missing_columns(Database& db, const TableSpec& table) {
+    std::map<std::string, int64_t> existing = existing_columns(db, table.name);
+    for (const ColumnSpec& column : table.columns) {
+        const ColumnSpec stored = stored_column(table, column);
+        auto found = existing.find(lower(column.name));
+        if (found == existing.end()) {
+            run(db, "ALTER TABLE " + quoted(table.name, db.dialect()) + " ADD COLUMN " +
+                        column_sql(stored, db.dialect()));
+        } else if (found->second > 0 && text_capacity(stored) > found->second) {
+            run(db, "ALTER TABLE " + quoted(table.name, db.dialect()) + " MODIFY COLUMN " +
+                        column_sql(stored, db.dialect()));
         }
     }
 }
@@ -215,7 +211,6 @@ void ensure_tables(Database& db, const std::vector<TableSpec>& tables) {
     for (const TableSpec& table : tables) {
         create_table(db, table);
         add_missing_columns(db, table);
-        if (db.is_mysql()) widen_text_columns(db, table);
         for (const IndexSpec& index : table.indexes) ensure_index(db, table, index);
     }
 }

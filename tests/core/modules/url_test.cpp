@@ -61,7 +61,8 @@ TEST_P(ShortUrlTest, LongTextsAreStoredWholeAndAFailedInsertNamesNoCard) {
 TEST_P(ShortUrlTest, NarrowTextColumnsOfAnExistingTableAreWidened) {
     if (!db().is_mysql()) GTEST_SKIP() << "SQLite texts have no length";
     ASSERT_TRUE(db().exec("DROP TABLE shorturl").ok);
-    ASSERT_TRUE(db().exec("CREATE TABLE shorturl (sid VARCHAR(36), title VARCHAR(255), logo VARCHAR(2048), "
+    // `sid` stands wider than its definition: it keeps its width.
+    ASSERT_TRUE(db().exec("CREATE TABLE shorturl (sid VARCHAR(64), title VARCHAR(255), logo VARCHAR(2048), "
                           "content LONGTEXT, indexname VARCHAR(255), url VARCHAR(2048), unit VARCHAR(255), "
                           "createdate VARCHAR(19), vyid BIGINT, type BIGINT)")
                     .ok);
@@ -70,6 +71,10 @@ TEST_P(ShortUrlTest, NarrowTextColumnsOfAnExistingTableAreWidened) {
     Value reply = as_user(kOwner, "setshorturl", Value::of({{"title", title}}));
     ASSERT_EQ(reply["status"], Value(true)) << json_write(reply);
     EXPECT_EQ(card(reply["sid"].as_text())["title"], Value(title));
+    DbFirst sid = db().first(
+        "SELECT CHARACTER_MAXIMUM_LENGTH AS n FROM information_schema.columns "
+        "WHERE table_schema = DATABASE() AND table_name = 'shorturl' AND column_name = 'sid'");
+    EXPECT_EQ(numint(sid.row["n"]), 64);
 }
 
 TEST_P(ShortUrlTest, GetOfAnUnknownOrEmptyIdHasNoData) {
