@@ -35,7 +35,7 @@ Value reg_sendsms(Call& call) {
     if (!caller_is_admin(call)) return permission_denied();
     HttpResponse reply = send_signed_sms(call.node.settings, request_text(call.data["sphone"]),
                                          request_text(call.data["smsg"]));
-    return Value::of({{"result", 1}, {"status", true}, {"data", reply.body}});
+    return Value::of({{"result", 1}, {"status", true}, {"data", reply.ok() ? reply.body : std::string()}});
 }
 
 }  // namespace vy

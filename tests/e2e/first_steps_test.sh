@@ -68,8 +68,8 @@ for step in "${steps[@]}"; do
   [[ $step == *'&' ]] && link=$!
   last_step=$step
 done
-[ -n "$BOB_ID" ] && [ "$BOB_ID" != null ] || fail "Bob's account was not created"
-[[ $ALICE == Bearer* ]] || fail "Alice did not log in"
+[ -n "${BOB_ID:-}" ] && [ "$BOB_ID" != null ] || fail "Bob's account was not created"
+[[ ${ALICE:-} == Bearer* ]] || fail "Alice did not log in"
 
 # The bind may still be on its way when the message goes: a later message reaches the link.
 for _ in $(seq 10); do

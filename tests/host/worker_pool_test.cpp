@@ -52,7 +52,14 @@ TEST(WorkerPool, StopRunsWhatIsQueuedThenJoins) {
         ++ran;
     });
     for (int i = 0; i < 100; ++i) pool.post([&ran] { ++ran; });
-    std::thread stopper([&pool] { pool.stop(); });
+    std::atomic<bool> stopping{false};
+    std::thread stopper([&pool, &stopping] {
+        stopping = true;
+        pool.stop();
+    });
+    // Let stop() begin while the 100 tasks still wait in the queue.
+    while (!stopping) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     release.set_value();
     stopper.join();
     EXPECT_EQ(ran.load(), 102);

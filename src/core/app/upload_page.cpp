@@ -7,7 +7,6 @@
 #include "core/lib/json.h"
 #include "core/lib/log.h"
 #include "core/lib/page_web.h"
-#include "core/lib/upload_store.h"
 
 namespace vy {
 
@@ -20,7 +19,7 @@ Value uploaded_records(Web& web) {
     Value records = Value::record();
     for (int i = 0; i < kUploadFields; ++i) {
         Value record = web.post("filename" + std::to_string(i));
-        if (record.is_absent() && web.message().is_text()) throw std::runtime_error(web.message().as_text());
+        if (web.body_refused()) throw std::runtime_error(web.message().as_text());
         if (record.is_present()) records.push(std::move(record));
     }
     return records;

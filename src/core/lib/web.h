@@ -37,6 +37,8 @@ public:
 
     // Text of the last refusal (body too large, token failures); absent before any.
     const Value& message() const { return message_; }
+    // The body was over the size limit and not read: `message()` says so.
+    bool body_refused() const { return body_state_ == BodyState::Refused; }
     // The decoded body: the top-level JSON value or the multipart field table; absent for
     // any other body and before the body is read.
     const Value& fields() const { return fields_; }

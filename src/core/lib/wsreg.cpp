@@ -90,6 +90,7 @@ Value after_link_bound(const Value& list, const Value& device_name, const Value&
 
 // Types 0, 3, 4 and any unknown type: the change to one device.
 Value after_device_change(const Value& list, int64_t type, const Value& device_name, const Value& link_name) {
+    if (type == kWsRegAdd) return after_link_bound(list, device_name, link_name);
     std::string link = link_name_text(link_name);
     int64_t position = find_device(list, link_name_text(device_name));
     if (type == kWsRegDropDevice) return position ? with_device(list, position, Value()) : list;
@@ -101,7 +102,7 @@ Value after_device_change(const Value& list, int64_t type, const Value& device_n
         device.set("ws_namelist", names);
         return with_device(list, position, device);
     }
-    return type == kWsRegAdd ? after_link_bound(list, device_name, link_name) : list;
+    return list;
 }
 
 Value refusal(int64_t code) { return Value::of({{"status", false}, {"reslut", code}}); }

@@ -1,6 +1,5 @@
 #include "core/modules/report.h"
 
-#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -8,7 +7,6 @@
 #include "core/lib/id_template.h"
 #include "core/lib/json.h"
 #include "core/lib/request_fields.h"
-#include "core/lib/sql_text.h"
 
 namespace vy {
 

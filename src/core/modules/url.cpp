@@ -1,6 +1,5 @@
 #include "core/modules/url.h"
 
-#include <ctime>
 #include <string>
 #include <vector>
 
