@@ -9,6 +9,7 @@
 #include "accounts/invitations.h"
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 
 namespace vy {
 
@@ -87,6 +88,7 @@ Value batch_entry(Database& db, const Value& batch) {
 }  // namespace
 
 Value reg_invireg(Call& call) {
+    if (fields_exceed(call.node.settings, call.data, {"applist", "applyname"})) return text_too_long();
     const Value& applist = call.data["applist"];
     if (applist.is_absent()) return invitation_refusal(-1);
     Node& node = call.node;

@@ -54,19 +54,27 @@ int64_t account_number(const Value& snode) {
 void invite_one(Node& node, InviteeRow row, const Value& invitee, std::string_view client) {
     const Value& snode = invitee["snode"];
     std::string item = request_text(snode);
-    int64_t onregvyid = credential_account(node.db, item);
-    if (onregvyid > 0) send_invitation_message(node, row.inviter, onregvyid, row.batchid);
+    // A phone or address that an account holds as a credential: its holder gets the message too.
+    auto holder = [&] {
+        int64_t onregvyid = credential_account(node.db, item);
+        if (onregvyid > 0) send_invitation_message(node, row.inviter, onregvyid, row.batchid);
+        return onregvyid;
+    };
     switch (row.itype) {
-        case invitee_kind::kPhone:
+        case invitee_kind::kPhone: {
+            int64_t onregvyid = holder();
             row.sphone = item;
             insert_invitee(node.db, row);
             reg_getsmscode(node, item, onregvyid, client);
             break;
-        case invitee_kind::kMail:
+        }
+        case invitee_kind::kMail: {
+            int64_t onregvyid = holder();
             row.smail = item;
             insert_invitee(node.db, row);
             reg_sendmail(node, row.inviter, item, onregvyid, "", client);
             break;
+        }
         case invitee_kind::kAccount:
             row.ivyid = account_number(snode);
             insert_invitee(node.db, row);
@@ -130,7 +138,8 @@ Value reg_getsmscode(Node& node, const std::string& phone, int64_t onregvyid, st
     std::string site = site_address(node.settings);
     std::string text = onregvyid > 0 ? "欢迎回到岚拓，请登录完成后续操作" + site + kLoginLink + code
                                      : "您的邀请链接是" + site + kRegisterLink + code;
-    send_querystring_sms(node.settings, phone, text + "。" + std::string(kSmsSignature));
+    // A code that was not stored could never be used: nothing is sent then.
+    if (issued.ok) send_querystring_sms(node.settings, phone, text + "。" + std::string(kSmsSignature));
     return Value::of(
         {{"result", issued.ok ? Value(issued.count) : Value(issued.error)}, {"status", issued.ok}, {"sphone", phone}});
 }
@@ -145,7 +154,8 @@ Value reg_sendmail(Node& node, int64_t inviter, const std::string& address, int6
     std::string site = site_address(node.settings);
     std::string body = onregvyid > 0 ? greeting + "回到岚拓，请点击链接：" + site + kLoginLink + code + " 登录!"
                                      : greeting + "加入岚拓，请点击链接：" + site + kRegisterLink + code + " 完成注册!";
-    issue_mail_code(node.db, address, code, now);
+    DbResult issued = issue_mail_code(node.db, address, code, now);
+    if (!issued.ok) return Value::of({{"result", issued.error}, {"status", false}});
     Value outcome = sendmail(node.host, node.settings, mail_account(node.settings, "mail"), address,
                              subject.empty() ? kCodeMailSubject : subject, body);
     return Value::of({{"result", outcome}, {"status", true}});

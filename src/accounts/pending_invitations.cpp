@@ -8,7 +8,6 @@
 #include "accounts/invitation_wishes.h"
 #include "accounts/invitations.h"
 #include "accounts/throttle.h"
-#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/random.h"
 #include "core/lib/wsreg.h"
@@ -44,30 +43,6 @@ std::optional<std::string> lookup_client(const Call& call) {
     if (call.road == Road::Relay) return std::string("relay");
     if (call.road != Road::Gateway) return std::nullopt;
     return client_address(call);
-}
-
-// The cached count is "windowstart count"; a window past its length starts afresh.
-struct MissCount {
-    int64_t start = 0;
-    int64_t count = 0;
-};
-MissCount read_misses(const Value& cached, int64_t now) {
-    MissCount misses;
-    std::vector<std::string> parts = split(cached.as_text(), " ");
-    if (parts.size() == 2) misses = {std::stoll(parts[0]), std::stoll(parts[1])};
-    if (now - misses.start >= kCodeLookupWindowSeconds) misses = {now, 0};
-    return misses;
-}
-
-bool lookups_barred(HostApi& host, const std::string& address, int64_t now) {
-    return read_misses(host.cache_get(code_miss_key(address)), now).count >= kCodeLookupMissBound;
-}
-
-void count_miss(HostApi& host, const std::string& address, int64_t now) {
-    host.cache_update(code_miss_key(address), [now](const Value& cached) {
-        MissCount misses = read_misses(cached, now);
-        return Value(std::to_string(misses.start) + " " + std::to_string(misses.count + 1));
-    });
 }
 
 // The live code's phone or address: {key, value}, or absent.
@@ -139,8 +114,8 @@ Value pending_invitations(Node& node, int64_t user, const std::string& phone, co
         if (registered == 0 && !item.empty()) registered = credential_account(db, item);
     std::vector<Value> rows = db.rowsa(
         "SELECT vyid, batchid, inviapply FROM invitation WHERE (sphone <> '' AND sphone = ?) OR "
-        "(smail <> '' AND smail = ?) OR (ivyid > 0 AND ivyid = ?) ORDER BY id",
-        {phone, mail, user});
+        "(smail <> '' AND smail = ?) OR (ivyid > 0 AND ivyid = ?) ORDER BY id LIMIT ?",
+        {phone, mail, user, node.settings.number("register", "max_pending", kDefaultMaxPending)});
     Value slist = Value::record();
     for (const Value& row : rows) {
         if (registered > 0)
@@ -181,14 +156,19 @@ Value reg_getsqrcode(Call& call) {
 Value reg_getmailorsphone(Call& call) {
     int64_t code = read_code(call.data["scode"]);
     if (code <= 0) return invitation_refusal(-1);
-    int64_t now = std::time(nullptr);
+    Database& db = call.node.db;
+    // Each lookup is counted before the test, so lookups at the same moment count together;
+    // one that finds its code is taken back, so only misses bar the address.
     std::optional<std::string> address = lookup_client(call);
-    if (address && lookups_barred(call.node.host, *address, now)) return invitation_refusal(-2);
-    Value owner = code_owner(call.node.db, code);
-    if (owner.is_absent()) {
-        if (address) count_miss(call.node.host, *address, now);
-        return invitation_refusal(-2);
+    Reservation lookup;
+    if (address) {
+        lookup = reserve_attempt(db, attempt::kCodeLookupMiss, "from " + *address,
+                                 {{kCodeLookupMissBound, kCodeLookupWindowSeconds}}, std::time(nullptr));
+        if (!lookup.granted) return invitation_refusal(-2);
     }
+    Value owner = code_owner(db, code);
+    if (owner.is_absent()) return invitation_refusal(-2);
+    release_attempt(db, lookup);
     Value reply = Value::of({{"result", 0}, {"status", true}});
     for (const auto& [key, value] : owner.as_record()) reply.set(key, value);
     reply.set("scode", code);

@@ -13,6 +13,8 @@ namespace vy {
 // every lookup from it misses until the window passes.
 constexpr int64_t kCodeLookupMissBound = 20;
 constexpr int64_t kCodeLookupWindowSeconds = 600;
+// The most invitations one pending list reads and answers (`register.max_pending`).
+constexpr int64_t kDefaultMaxPending = 500;
 
 // `vyid` (acting; the inviter), `inviapply`. {result of the insert, status true, batchid,
 // qrurl, scode}; -1 without an inviter; a failed insert gives its error with status false

@@ -86,13 +86,13 @@ TableSpec smscode() {
     return {"smscode",
             {text("scode", kCodeLength), text("sphone", kCodeLength), date_time("createdate"), number("codetype"),
              number("wrongtries")},
-            {{{"sphone"}, true}}};
+            {{{"sphone"}, true}, {{"scode"}}}};
 }
 
 TableSpec smailcode() {
     return {"smailcode",
             {text("scode", kCodeLength), text("smail", kKeyLength), date_time("createdate"), number("wrongtries")},
-            {{{"smail"}, true}}};
+            {{{"smail"}, true}, {{"scode"}}}};
 }
 
 // Recent wrong codes, code sends and wrong passwords, one row per event (see throttle.h).

@@ -51,6 +51,7 @@ inline constexpr const char* kMailCodeSent = "mailcodesent";
 inline constexpr const char* kCodeSentToClient = "codesentfrom";
 inline constexpr const char* kWrongPassword = "wrongpassword";
 inline constexpr const char* kWrongPasswordFromClient = "wrongpasswordfrom";
+inline constexpr const char* kCodeLookupMiss = "codelookupmiss";
 }  // namespace attempt
 
 // One counted event, written before the outcome is known so that attempts at the same moment

@@ -11,7 +11,6 @@
 
 #include "accounts/codes.h"
 #include "accounts/fake_gateway.h"
-#include "core/lib/cache_keys.h"
 #include "core/lib/random.h"
 #include "messaging/application_fixture.h"
 #include "messaging/friend_applications.h"
@@ -275,7 +274,7 @@ TEST_P(InvitationTest, AnAddressPastItsMissesFindsNoCodeUntilTheWindowPasses) {
     EXPECT_EQ(internal("reg_getmailorsphone", Value::of({{"scode", 123456}}))["result"], Value(0));
 
     // A window that began ten minutes ago is over.
-    host().cache_set(code_miss_key(""), std::to_string(std::time(nullptr) - 600) + " 20");
+    ASSERT_TRUE(db().exec("UPDATE attempts SET at = at - 600").ok);
     EXPECT_EQ(funindex(lookup)["result"], Value(0));
 }
 

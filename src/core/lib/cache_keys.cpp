@@ -43,8 +43,6 @@ std::string login_link_key(std::string_view username) { return "usernamecid" + s
 
 std::string udp_probe_key(const Value& websocket_name) { return "udpprobe" + link_name_text(websocket_name); }
 
-std::string code_miss_key(std::string_view address) { return "codemiss" + std::string(address); }
-
 std::string session_key(std::string_view sessionid, std::string_view field) {
     return std::string(sessionid) + std::string(field);
 }

@@ -45,9 +45,6 @@ std::string login_link_key(std::string_view username);
 // probe for that link; discovery answers are passed on only for a recent probe.
 std::string udp_probe_key(const Value& websocket_name);
 inline constexpr int64_t kUdpProbeAnswerSeconds = 10;
-// "codemiss" + client address: "windowstart count" of the link-code lookups from that
-// address that found no code.
-std::string code_miss_key(std::string_view address);
 
 // The older session road: session id + field. The session id itself names the user name,
 // and the user name the session id.
