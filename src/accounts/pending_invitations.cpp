@@ -32,8 +32,6 @@ int64_t read_code(const Value& field) {
     return std::stoll(text);
 }
 
-bool from_client_road(const Call& call) { return call.road == Road::Gateway || call.road == Road::Relay; }
-
 // ---- Misses of the link-code lookup, counted per client address ----
 
 // Where a call comes from: the HTTP client's address; relayed requests, whose client the
@@ -101,7 +99,7 @@ Value pending_record(Database& db, const Value& row) {
 // A phone or address counts from a client only when it is a credential of the token user.
 std::string own_credential(const Call& call, int64_t user, const char* field) {
     std::string item = request_text(call.data[field]);
-    if (item.empty() || !from_client_road(call)) return item;
+    if (item.empty() || !from_client(call)) return item;
     DbFirst held =
         call.node.db.first("SELECT vyid FROM userauth WHERE vyid = ? AND certitem = ? LIMIT 1", {user, item});
     return held.row.is_present() ? item : "";

@@ -220,7 +220,7 @@ Value getvyid(Call& call) { return allocate_vyid(call.node.db); }
 Value sys_user_new(Call& call) {
     Database& db = call.node.db;
     NewUser r = read_new_user(call.data);
-    if (r.regtype == kWithoutCode && (call.road == Road::Gateway || call.road == Road::Relay))
+    if (r.regtype == kWithoutCode && from_client(call))
         return permission_denied();
     if (r.sphone.empty()) return Value::of({{"result", -1}, {"status", false}, {"sphone", ""}, {"msg", "sphone is empty"}});
     if (needs_code(db, r)) {

@@ -21,7 +21,7 @@ bool users_share_conversation(Database& db, int64_t a, int64_t b) {
 }
 
 bool may_reach_user(const Call& call) {
-    if (call.road != Road::Gateway && call.road != Road::Relay) return true;
+    if (!from_client(call)) return true;
     if (caller_is_admin(call)) return true;
     return users_share_conversation(call.node.db, numint(acting_user(call, "vyid")), numint(call.data["vyid"]));
 }

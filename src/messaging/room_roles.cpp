@@ -10,8 +10,6 @@ std::optional<int64_t> member_role(Database& db, int64_t roomid, int64_t vyid) {
     return numint(row.row["usertype"], room_role::kMember);
 }
 
-bool from_client(const Call& call) { return call.road == Road::Gateway || call.road == Road::Relay; }
-
 namespace {
 
 bool role_allows(int64_t role, Standing standing) {

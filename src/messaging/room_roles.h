@@ -20,8 +20,6 @@ constexpr int64_t kMember = 2;
 // The user's role in the group; none when the user is not a member.
 std::optional<int64_t> member_role(Database& db, int64_t roomid, int64_t vyid);
 
-// The call comes from a client, so the acting user's role decides.
-bool from_client(const Call& call);
 
 // The acting user of a client call holds one of these standings in the group; every check
 // passes on the internal road. `administrators_too` adds the node's administrators.

@@ -199,8 +199,7 @@ Value send(Node& node, const Outgoing& m) {
 
 Value msg_send(Call& call) {
     Outgoing m = read_outgoing(call.data, acting_user(call, "vyid"));
-    bool from_client = call.road == Road::Gateway || call.road == Road::Relay;
-    if (from_client && !client_may_send_type(m.type)) return permission_denied_code();
+    if (from_client(call) && !client_may_send_type(m.type)) return permission_denied_code();
     return send(call.node, m);
 }
 

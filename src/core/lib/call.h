@@ -44,10 +44,13 @@ public:
     explicit NotBuilt(const std::string& name) : std::runtime_error("not implemented: " + name) {}
 };
 
+// The call came from a client: the gateway or relay road.
+inline bool from_client(const Call& call) { return call.road == Road::Gateway || call.road == Road::Relay; }
+
 // The acting user of a call: on the gateway and relay roads the token user's vyid, whatever
 // the request sends; on the internal road the request's own field.
 inline Value acting_user(const Call& call, std::string_view field) {
-    if (call.road == Road::Gateway || call.road == Road::Relay)
+    if (from_client(call))
         return call.tokenuser ? (*call.tokenuser)["vyid"] : Value();
     return call.data[std::string(field)];
 }

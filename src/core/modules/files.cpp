@@ -23,7 +23,7 @@ bool is_direct_message(const Value& msgtype) {
 }  // namespace
 
 Value getfile(Call& call) {
-    if (call.road == Road::Gateway || call.road == Road::Relay) return permission_denied();
+    if (from_client(call)) return permission_denied();
     if (!call.page) throw std::runtime_error("getfile needs an HTTP response to write the file to");
     std::string code = request_text(call.data["filecode"]);
     if (code.empty()) return file_reply(-1);
