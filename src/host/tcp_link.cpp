@@ -97,24 +97,24 @@ int64_t TcpLink::send(FrameCommand command, std::string_view payload) {
     if (closed_.load(std::memory_order_acquire) || payload.size() > max_payload_) return 0;
     std::string frame = encode_frame(command, payload);
     int64_t size = int64_t(frame.size());
-    if (write_at_once(frame)) return size;
-    asio::post(socket_.get_executor(), [self = self(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
+    write_or_hand_over(std::move(frame));
     return size;
 }
 
 // With nothing waiting to be written, the caller's thread writes the frame straight into the
 // socket's send buffer, sparing a trip to the I/O thread (an answer is usually sent so).
-// What does not fit is left in `frame` for the I/O thread, counted as handed over.
-bool TcpLink::write_at_once(std::string& frame) {
+// What does not fit goes to the I/O thread, counted as handed over; it is posted under the
+// lock, so frames reach the I/O thread in the order they were handed over and never mix.
+void TcpLink::write_or_hand_over(std::string frame) {
     std::lock_guard guard(write_lock_);
     if (handed_ == 0 && !closing_ && !closed_.load(std::memory_order_relaxed)) {
         ssize_t sent = ::send(socket_.native_handle(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         size_t done = sent > 0 ? size_t(sent) : 0;  // on an error the I/O thread's write reports it
-        if (done == frame.size()) return true;
+        if (done == frame.size()) return;
         frame.erase(0, done);
     }
     ++handed_;
-    return false;
+    asio::post(socket_.get_executor(), [self = self(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
 }
 
 void TcpLink::count_handed(int64_t change) {
@@ -132,8 +132,7 @@ int64_t TcpLink::request(std::shared_ptr<FirstAnswer> answer, std::string_view p
         if (closed_.load(std::memory_order_relaxed)) return 0;
         first_answer_ = std::move(answer);
     }
-    if (write_at_once(frame)) return size;
-    asio::post(socket_.get_executor(), [self = self(), frame = std::move(frame)]() mutable { self->queue(std::move(frame)); });
+    write_or_hand_over(std::move(frame));
     return size;
 }
 
@@ -174,17 +173,20 @@ void TcpLink::read_header() {
 }
 
 void TcpLink::read_payload(FrameHeader header) {
-    size_t have = payload_.size();
-    size_t room = std::min<size_t>(header.length, have + std::max(have, kPayloadGrowth));
-    // Frames past the plain limit (whole gateway bodies on relay links) count against the cap
-    // of bytes that bodies in flight may hold.
-    if (header.length > kFrameMaxPayload && !payload_charge_.hold(int64_t(room))) return shut();
-    payload_.resize(room);
-    auto rest = asio::buffer(payload_.data() + have, room - have);
-    socket_.async_read_some(rest, [self = self(), header, have](boost::system::error_code ec, size_t got) {
+    // The buffer grows only once what it has is filled, at most doubling what has come.
+    if (payload_got_ == payload_.size()) {
+        size_t room = std::min<size_t>(header.length, payload_got_ + std::max(payload_got_, kPayloadGrowth));
+        // Frames past the plain limit (whole gateway bodies on relay links) count against the
+        // cap of bytes that bodies in flight may hold.
+        if (header.length > kFrameMaxPayload && !payload_charge_.hold(int64_t(room))) return shut();
+        payload_.resize(room);
+    }
+    auto rest = asio::buffer(payload_.data() + payload_got_, payload_.size() - payload_got_);
+    socket_.async_read_some(rest, [self = self(), header](boost::system::error_code ec, size_t got) {
         if (ec) return self->shut();
-        self->payload_.resize(have + got);
-        if (self->payload_.size() < header.length) return self->read_payload(header);
+        self->payload_got_ += got;
+        if (self->payload_got_ < header.length) return self->read_payload(header);
+        self->payload_got_ = 0;
         self->payload_charge_.release();
         self->on_frame(header, std::move(self->payload_));
         self->payload_ = {};
@@ -347,10 +349,13 @@ void TcpLink::write_queued() {
     buffers.reserve(writing_.size());
     for (const auto& frame : writing_) buffers.push_back(asio::buffer(frame));
     asio::async_write(socket_, buffers, [self = self()](boost::system::error_code ec, size_t) {
-        self->count_handed(-int64_t(self->writing_.size()));
+        int64_t written = int64_t(self->writing_.size());
         self->writing_.clear();
-        if (ec) return self->shut();
-        self->write_queued();
+        // The next write (a file chunk, say) is under way before the count drops, so no worker
+        // writes at once while this thread still has frames to put out.
+        if (!ec) self->write_queued();
+        self->count_handed(-written);
+        if (ec) self->shut();
     });
 }
 
@@ -384,6 +389,9 @@ void TcpLink::shut() {
     }
     queued_.clear();
     outgoing_.reset();
+    // A frame cut off by the close gives its share of the cap and its bytes back now.
+    payload_charge_.release();
+    std::string().swap(payload_);
     context_.registry.tcp.remove(id());
     if (accepted_) raise("on_client_close", [this, self = self()] { context_.events.on_client_close(id()); });
 }

@@ -83,7 +83,7 @@ private:
     void on_file_offer(std::string payload);
     void on_file_data(std::string payload);
     void on_file_end();
-    bool write_at_once(std::string& frame);
+    void write_or_hand_over(std::string frame);
     void count_handed(int64_t change);
     void queue(std::string frame);
     void write_queued();
@@ -96,7 +96,8 @@ private:
     std::shared_ptr<FirstAnswer> first_answer_;  // under write_lock_
     FrameHeaderBytes header_{};
     size_t header_read_ = 0;  // I/O thread, like the three below
-    std::string payload_;     // grows as the bytes arrive, never ahead of them
+    std::string payload_;     // grows as the bytes arrive, at most doubling what has come
+    size_t payload_got_ = 0;  // the payload bytes read into it so far
     boost::asio::steady_timer frame_deadline_;  // a begun frame (and an accepted link's first) must end by it
     bool deadline_armed_ = false;
     ByteCharge payload_charge_;  // I/O thread: what a frame past the plain limit holds of the cap
