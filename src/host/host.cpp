@@ -286,7 +286,6 @@ Value Host::get_file_item(int64_t link) {
     return tcp ? tcp->file_item() : Value();
 }
 
-ByteBudget& Host::bodies_in_flight() { return *impl_->bodies; }
 
 std::string Host::hostname() { return host_name(); }
 

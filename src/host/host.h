@@ -98,7 +98,6 @@ public:
                        std::string_view mode) override;
     Value image_resize(const std::string& source, const std::string& target, double factor) override;
 
-    ByteBudget& bodies_in_flight() override;
 
     std::string hostname() override;
     std::string os() override;

@@ -153,7 +153,9 @@ void TcpLink::expect_frame_within_timeout() {
     deadline_armed_ = true;
     frame_deadline_.expires_after(context_.frame_timeout);
     frame_deadline_.async_wait([self = self()](boost::system::error_code ec) {
-        if (!ec) self->shut();
+        // A wait that expired just as its frame came is not a time-out.
+        if (!ec && self->deadline_armed_ && self->frame_deadline_.expiry() <= std::chrono::steady_clock::now())
+            self->shut();
     });
 }
 

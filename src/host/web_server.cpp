@@ -561,7 +561,8 @@ private:
     void give_back_body(RequestPage& page) {
         page.drop_body();
         charge_.release();
-        if (kept_ >= kTrimAfterBodyBytes) ::malloc_trim(0);
+        // Trimming walks every arena: done once no other body holds memory.
+        if (kept_ >= kTrimAfterBodyBytes && server_.options.bodies->held() == 0) ::malloc_trim(0);
     }
 
     // Most replies are one short text: the worker writes it straight into the socket's send

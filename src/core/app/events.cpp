@@ -13,15 +13,10 @@ namespace vy {
 namespace {
 
 // The word before the token in `bearer` and in a bind frame's `token`: "Bearer ".
-constexpr size_t kBearerPrefixLength = 7;
-
 // Present and not the empty text, as the relay markers are tested.
 bool is_set(const Value& v) { return v.is_present() && !(v.is_text() && v.as_text().empty()); }
 
-std::string token_after_bearer(const Value& field) {
-    const std::string& text = field.as_text();
-    return text.size() > kBearerPrefixLength ? text.substr(kBearerPrefixLength) : std::string();
-}
+std::string token_after_bearer(const Value& field) { return std::string(authorization_token(field.as_text())); }
 
 Value failed_websocket_frame() { return Value::of({{"result", -1}, {"status", false}}); }
 
@@ -85,8 +80,8 @@ Value NodeEvents::on_receive_data(int64_t link, int64_t, int64_t, int64_t, std::
 bool NodeEvents::from_front_node(int64_t link) {
     std::string peer = host_.peer_address(link);
     if (peer.empty()) return false;
-    for (const auto& [key, front] : app_.node.settings.get("transit", "fronts").as_record())
-        if (front.is_text() && front.as_text() == peer) return true;
+    for (const std::string& front : app_.node.settings.front_addresses())
+        if (front == peer) return true;
     return false;
 }
 

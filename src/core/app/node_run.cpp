@@ -69,8 +69,7 @@ HostOptions host_options(const Settings& settings) {
     options.connections_per_address =
         settings.number("webserver", "connections_per_address", options.connections_per_address);
     options.connection_reserve = settings.number("webserver", "connection_reserve", options.connection_reserve);
-    const Value& fronts = settings.get("transit", "fronts");
-    for (int64_t i = 1; i <= int64_t(fronts.seq_len()); ++i) options.uncounted_addresses.insert(fronts[i].as_text());
+    for (const std::string& front : settings.front_addresses()) options.uncounted_addresses.insert(front);
     return options;
 }
 

@@ -128,12 +128,8 @@ RequestReply relay_login(HostApi& host, const Central& central, const Value& req
 }  // namespace
 
 std::vector<std::string> relay_peers(const Settings& settings) {
-    std::vector<std::string> peers;
-    if (settings.is_front_node()) peers.push_back(central_of(settings).host);
-    const Value& fronts = settings.get("transit", "fronts");
-    if (fronts.is_record())
-        for (const auto& [key, front] : fronts.as_record())
-            if (front.is_text()) peers.push_back(front.as_text());
+    std::vector<std::string> peers = settings.front_addresses();
+    if (settings.is_front_node()) peers.insert(peers.begin(), central_of(settings).host);
     return peers;
 }
 

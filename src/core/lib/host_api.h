@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/lib/byte_budget.h"
 #include "core/lib/value.h"
 
 namespace vy {
@@ -82,9 +81,6 @@ public:
         return no_image_resize();
     }
 
-    // The cap on the bytes of all request bodies in flight (`webserver.body_bytes_in_flight`),
-    // which whoever else holds bodies from outside charges too.
-    virtual ByteBudget& bodies_in_flight() = 0;
 
     virtual std::string hostname() = 0;
     virtual std::string os() = 0;       // "linux", "win" or another system word

@@ -215,6 +215,15 @@ bool Settings::is_admin(const Value& vyid) const {
     return false;
 }
 
+std::vector<std::string> Settings::front_addresses() const {
+    std::vector<std::string> addresses;
+    const Value& fronts = get("transit", "fronts");
+    if (fronts.is_record())
+        for (const auto& [key, front] : fronts.as_record())
+            if (front.is_text()) addresses.push_back(front.as_text());
+    return addresses;
+}
+
 bool Settings::is_exempt(std::string_view opkey) const {
     for (const auto& [key, exempt] : get("auth", "exempt").as_record())
         if (exempt.is_text() && exempt.as_text() == opkey) return true;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/lib/value.h"
 
@@ -50,6 +51,8 @@ struct Settings {
     bool is_admin(const Value& vyid) const;
     // `opkey` ("module_function") listed in `auth.exempt`: served without a bearer token.
     bool is_exempt(std::string_view opkey) const;
+    // The front nodes' addresses that `transit.fronts` lists (its text entries).
+    std::vector<std::string> front_addresses() const;
 };
 
 // `path` as is when absolute, else under the working folder.

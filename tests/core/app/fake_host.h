@@ -102,7 +102,6 @@ public:
         return it == file_items_.end() ? Value() : it->second;
     }
 
-    ByteBudget& bodies_in_flight() override { return bodies_; }
     std::string hostname() override { return "testhost"; }
     std::string os() override { return "linux"; }
     std::string version() override { return "test"; }
@@ -185,7 +184,6 @@ private:
     }
 
     Cache cache_;
-    ByteBudget bodies_{int64_t(1) << 40};
     std::mutex lock_;
     int64_t next_link_ = 100;
     bool connect_fails_ = false;
