@@ -67,11 +67,19 @@ Value add_friend(Call& call, int64_t vyid, int64_t friendvyid, bool both_ways) {
     return reply;
 }
 
-Value list_reply(const char* list_field, const std::vector<Value>& rows,
+// The acting user's rows of the table, oldest first, at most `messaging.max_list_rows` of
+// them; `total` counts them all.
+Value list_reply(Call& call, const char* list_field, const std::string& table,
                  std::initializer_list<const char*> numeric_columns) {
+    Database& db = call.node.db;
+    const int64_t owner = acting(call);
+    const std::string selected = " FROM " + table + " WHERE vyid = ?";
+    int64_t total = numint(db.rowsa("SELECT COUNT(*) AS n" + selected, {owner}).front()["n"]);
     Value list = Value::record();
-    for (const Value& row : rows) list.push(with_numbers(row, numeric_columns));
-    return Value::of({{list_field, list}, {"total", int64_t(rows.size())}});
+    for (const Value& row :
+         db.rowsa("SELECT *" + selected + " ORDER BY id LIMIT ?", {owner, max_list_rows(call.node.settings)}))
+        list.push(with_numbers(row, numeric_columns));
+    return Value::of({{list_field, list}, {"total", total}});
 }
 
 }  // namespace
@@ -98,9 +106,7 @@ Value sys_user_setfriend(Call& call) {
 }
 
 Value sys_user_getfriend(Call& call) {
-    return list_reply("userfriend",
-                      call.node.db.rowsa("SELECT * FROM userfriend WHERE vyid = ? ORDER BY id", {acting(call)}),
-                      {"id", "vyid", "friendvyid", "istatus"});
+    return list_reply(call, "userfriend", "userfriend", {"id", "vyid", "friendvyid", "istatus"});
 }
 
 Value sys_user_deleteuserfriend(Call& call) {
@@ -111,10 +117,13 @@ Value sys_user_deleteuserfriend(Call& call) {
     return pair_reply(first, vyid, "tovyid", tovyid);
 }
 
+bool keeps_friend(Database& db, int64_t owner, int64_t other) {
+    return db.first("SELECT 1 AS found FROM userfriend WHERE vyid = ? AND friendvyid = ? LIMIT 1", {owner, other})
+        .row.is_present();
+}
+
 Value sys_user_checkfriend(Call& call) {
-    DbFirst row = call.node.db.first("SELECT 1 AS found FROM userfriend WHERE vyid = ? AND friendvyid = ? LIMIT 1",
-                                     {acting(call), numint(call.data["tovyid"])});
-    bool found = row.row.is_present();
+    bool found = keeps_friend(call.node.db, acting(call), numint(call.data["tovyid"]));
     return Value::of({{"result", found ? 1 : 0}, {"status", found}});
 }
 
@@ -135,9 +144,7 @@ Value sys_user_removeblacklist(Call& call) {
 }
 
 Value sys_user_getblacklist(Call& call) {
-    return list_reply(
-        "slist", call.node.db.rowsa("SELECT * FROM userfriendblacklist WHERE vyid = ? ORDER BY id", {acting(call)}),
-        {"id", "vyid", "tovyid"});
+    return list_reply(call, "slist", "userfriendblacklist", {"id", "vyid", "tovyid"});
 }
 
 FunctionTable friend_row_functions() {

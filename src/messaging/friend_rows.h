@@ -32,6 +32,9 @@ struct FriendRow {
 // when the row stood.
 DbResult add_friend_row(Database& db, const FriendRow& row, const std::string& adddate);
 
+// The owner keeps a row for the other user (whatever its `istatus`): the other is no stranger.
+bool keeps_friend(Database& db, int64_t owner, int64_t other);
+
 // `vyid`, `friendvyid`, `edittype` (0 add, 2 remove), `itype` (1 both ways), `friendgroup`,
 // `remarkname`, `desname` (the reverse row's name), `remark`. Add: {result, status, vyid,
 // edittype} of the first insert, or {result 99, status true, vyid, friendvyid, edittype} when

@@ -5,6 +5,8 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
+#include "messaging/friend_rows.h"
 #include "messaging/listing.h"
 
 namespace vy {
@@ -29,6 +31,7 @@ Value sys_user_searchfriend(Call& call) {
     const Value& data = call.data;
     std::string swhere = request_text(data["swhere"]);
     if (swhere.empty()) return Value::of({{"result", -1}, {"status", false}});
+    if (exceeds(swhere, search_text_limit(call.node.settings))) return text_too_long();
     int64_t viewer = numint(acting_user(call, "vyid"));
     int64_t pagesize = numint(data["pagesize"]);
     if (pagesize == 0) pagesize = kFriendSearchPageSize;
@@ -48,9 +51,7 @@ Value sys_user_searchfriend(Call& call) {
                       page_params)) {
             int64_t vyid = numint(row["vyid"]);
             Value entry = getvyidinfo(db, vyid);
-            bool friend_row = has_row(db, "SELECT 1 AS found FROM userfriend WHERE vyid = ? AND friendvyid = ? LIMIT 1",
-                                      {viewer, vyid});
-            entry.set("isfriend", friend_row ? 1 : 0);
+            entry.set("isfriend", keeps_friend(db, viewer, vyid) ? 1 : 0);
             found.push(entry);
         }
     }

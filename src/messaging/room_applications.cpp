@@ -90,7 +90,7 @@ Value room_setroomanswer(Call& call) {
 
     DbResult answered =
         mark_answered(db, kGroupApplications, applicant, roomid, status, request_text(call.data["msg"]), client);
-    if (client && !answered.ok) return pair_reply(answered.error, false, applicant, roomid);
+    if (!answered.ok) return pair_reply(answered.error, false, applicant, roomid);
     if (client && answered.count == 0) return permission_denied();
 
     bool agreed = status == kAgreed;
@@ -100,7 +100,7 @@ Value room_setroomanswer(Call& call) {
                          getvyidinfo(db, applicant)["svyname"].as_text() + kJoinedNoticeSuffix);
         Call join{call.node, Road::Internal, "room", "room_set_user",
                   Value::of({{"roomid", roomid}, {"edittype", 0}, {"vyid", applicant}})};
-        room_set_user(join);
+        if (room_set_user(join)["status"] != Value(true)) return pair_reply(-3, false, applicant, roomid);
     }
     int64_t type = agreed ? msg_type::kRoomJoinAgreed : msg_type::kRoomJoinRefused;
     send_answer(call.node, *owner, *owner, type);

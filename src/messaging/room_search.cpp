@@ -6,6 +6,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 #include "messaging/listing.h"
 #include "messaging/room_roles.h"
 
@@ -47,6 +48,7 @@ Value room_srhroom(Call& call) {
     int64_t itype = numint(data["itype"]);
     std::string swhere = request_text(data["swhere"]);
     if (itype == kSearchByText && swhere.empty()) return Value::of({{"result", -1}, {"status", false}});
+    if (exceeds(swhere, search_text_limit(call.node.settings))) return text_too_long();
     int64_t viewer = numint(acting_user(call, "vyid"));
     int64_t pagelimit = bounded_page_size(call.node.settings, numint(data.get("pagelimit", kRoomSearchPageLimit)));
     bool searching = itype != kNewest;

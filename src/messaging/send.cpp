@@ -14,6 +14,7 @@
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
+#include "messaging/friend_rows.h"
 #include "messaging/message_codes.h"
 #include "messaging/replies.h"
 
@@ -142,9 +143,7 @@ Value quoted_message(Database& db, const std::string& parent, int64_t quoter) {
 
 int64_t stranger_mark(Database& db, int64_t sender, int64_t receiver) {
     if (is_system_account(sender)) return 1;
-    DbFirst row =
-        db.first("SELECT 1 AS found FROM userfriend WHERE vyid = ? AND friendvyid = ? LIMIT 1", {sender, receiver});
-    return row.row.is_present() ? 1 : 0;
+    return keeps_friend(db, sender, receiver) ? 1 : 0;
 }
 
 Value send(Node& node, const Outgoing& m) {

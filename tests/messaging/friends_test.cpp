@@ -451,6 +451,9 @@ TEST_P(FriendsTest, TextsOverTheClientLimitAreRefusedBeforeAnythingIsWritten) {
         {"friends", "sys_user_setfriend", Value::of({{"friendvyid", kB}, {"edittype", 0}, {"remarkname", too_long}})},
         {"room", "room_setuserapply", Value::of({{"roomid", kRoom}, {"msg", too_long}})},
         {"room", "room_setroomanswer", Value::of({{"vyid", kC}, {"roomid", kRoom}, {"status", 1}, {"msg", too_long}})},
+        // Search texts have a limit of their own, far below.
+        {"friends", "sys_user_searchfriend", Value::of({{"swhere", std::string(257, 's')}})},
+        {"room", "room_srhroom", Value::of({{"itype", 1}, {"swhere", std::string(257, 's')}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.function) + " " + json_write(c.data).substr(0, 60));

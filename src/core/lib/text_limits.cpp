@@ -7,12 +7,15 @@ namespace vy {
 namespace {
 constexpr int64_t kMessageBytes = 1024 * 1024;
 constexpr int64_t kTextBytes = 64 * 1024;
+constexpr int64_t kSearchBytes = 256;
 constexpr const char* kTooLong = "text too long";
 }  // namespace
 
 int64_t message_text_limit(const Settings& settings) { return settings.number("limits", "message_bytes", kMessageBytes); }
 
 int64_t client_text_limit(const Settings& settings) { return settings.number("limits", "text_bytes", kTextBytes); }
+
+int64_t search_text_limit(const Settings& settings) { return settings.number("limits", "search_bytes", kSearchBytes); }
 
 bool exceeds(const Value& text, int64_t limit) {
     if (text.is_text()) return int64_t(text.as_text().size()) > limit;

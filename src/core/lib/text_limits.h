@@ -16,6 +16,9 @@ int64_t message_text_limit(const Settings& settings);
 // `limits.text_bytes` (default 64 KiB): group names, remarks, notices and other client texts.
 int64_t client_text_limit(const Settings& settings);
 
+// `limits.search_bytes` (default 256): a search text, which each row is matched against.
+int64_t search_text_limit(const Settings& settings);
+
 // The value takes more than `limit` bytes as stored (a record as its JSON text).
 bool exceeds(const Value& text, int64_t limit);
 
