@@ -435,7 +435,10 @@ private:
             if (announced) return refuse("413 Payload Too Large");
             body_limit_ = unverified;
         }
-        if (announced && !charge_.hold(int64_t(std::min<uint64_t>(*announced, kKeepBodyBytes + kChunkBytes))))
+        // Admitted while there is room for all of it, charged only as its bytes come, so a
+        // sender that trickles holds no more of the budget than it has sent.
+        const ByteBudget& bodies = *options.bodies;
+        if (announced && bodies.held() + int64_t(std::min<uint64_t>(*announced, kKeepBodyBytes + kChunkBytes)) > bodies.cap())
             return refuse("503 Service Unavailable");
         return true;
     }
@@ -477,16 +480,26 @@ private:
         case Progress::Done:
             return dispatch();
         case Progress::Failed:
-            return close();
+            return body_failed();
         case Progress::Waiting:
             break;
         }
         conn_.stream().expires_after(kReadTimeout);
         http::async_read(conn_.stream(), buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec == http::error::need_buffer) ec = {};
-            if (ec || !self->keep_chunk()) return self->close();
+            if (ec) return self->close();
+            if (!self->keep_chunk()) return self->body_failed();
             self->read_body();
         });
+    }
+
+    // A body that found no more room among the bodies in flight is answered 503 and what it
+    // kept goes back; any other failed body closes the connection.
+    void body_failed() {
+        if (!out_of_room_) return close();
+        charge_.release();
+        body_.clear();
+        refuse("503 Service Unavailable");
     }
 
     // Parses the body bytes already in the buffer, chunk by chunk, without a read operation;
@@ -530,7 +543,10 @@ private:
         received_ += got;
         if (received_ > std::min(kDrainBodyBytes, body_limit_)) return false;
         if (kept_ <= kKeepBodyBytes && got > 0) {
-            if (!charge_.hold(int64_t(kept_ + got))) return false;
+            if (!charge_.hold(int64_t(kept_ + got))) {
+                out_of_room_ = true;
+                return false;
+            }
             kept_ += got;
             body_.emplace_back(chunk_.get(), got);
         }
@@ -650,6 +666,7 @@ private:
     size_t chunk_given_ = 0;  // what the parser was given to fill
     std::vector<std::string> body_;
     size_t received_ = 0;
+    bool out_of_room_ = false;  // the bodies in flight had no room for the next chunk
     size_t kept_ = 0;
     size_t body_limit_ = kDrainBodyBytes;  // what this sender may send
     ByteCharge charge_;                    // the body's share of the bodies in flight

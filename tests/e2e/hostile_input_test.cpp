@@ -290,6 +290,25 @@ TEST_F(HostileBodies, LongBodiesWithoutAVerifiedTokenAreRefusedAndHoldNoMemory) 
     EXPECT_EQ(records[1]["alias"], Value("big.pdf"));
 }
 
+// A sender that announces a long body and then trickles holds only what it sent of the
+// bodies in flight, so it cannot shut out the others.
+TEST_F(HostileBodies, ASenderThatTricklesHoldsOnlyWhatItHasSent) {
+    RawSocket slow(node_->web_port());
+    ASSERT_TRUE(slow.connected());
+    ASSERT_TRUE(slow.send_all("POST /files HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Type: multipart/form-data; boundary=----b\r\nContent-Length: " +
+                              std::to_string(150 * kMiB) + "\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_EQ(slow.read_status(), 100);
+    ASSERT_TRUE(slow.send_all(std::string(kMiB, 'a')));
+
+    Value user = Value::of({{"vyid", 1001}});
+    std::string bearer = "Bearer " + token_sign(user, kKey, std::time(nullptr)).payload.as_text();
+    HttpReply upload = http_post(node_->web_port(), "/files", "multipart/form-data; boundary=----b",
+                                 multipart_body("----b", {file_field("filename0", "mid.pdf", std::string(40 * kMiB, 'p'))}),
+                                 {{"Authorization", bearer}});
+    EXPECT_EQ(upload.status, 200) << upload.raw.substr(0, 300);
+}
+
 TEST(HostileConnections, SlowClientsOfOneAddressLeaveOtherAddressesServed) {
     // The node gets few descriptors, as on a small machine: the soft limit it inherits.
     rlimit saved{};
