@@ -65,19 +65,6 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-// The peer's address in text form; empty when the socket has none.
-std::string peer_address(int fd) {
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* address = peer.ss_family == AF_INET6
-                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(peer).sin6_addr)
-                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(peer).sin_addr);
-    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return {};
-    return ::inet_ntop(peer.ss_family, address, text, sizeof text) ? text : "";
-}
-
 // What a page wrote: text, and files to stream, in order.
 struct Segment {
     std::string bytes;
@@ -360,10 +347,11 @@ private:
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Connection connection, WebServer::Impl& server, std::shared_ptr<void> address_slot)
+    Session(Connection connection, WebServer::Impl& server, std::string peer, std::shared_ptr<void> address_slot)
         : conn_(std::move(connection)),
           server_(server),
           charge_(*server.options.bodies),
+          peer_(std::move(peer)),
           address_slot_(std::move(address_slot)) {}
 
     void start() {
@@ -561,7 +549,7 @@ private:
 
     // On a worker.
     void run_page() {
-        RequestPage page(parser_->get(), std::move(body_), peer_address(conn_.fd()));
+        RequestPage page(parser_->get(), std::move(body_), peer_);
         try {
             server_.run_page(page.path(), page);
         } catch (const std::exception& e) {
@@ -671,6 +659,7 @@ private:
     size_t body_limit_ = kDrainBodyBytes;  // what this sender may send
     ByteCharge charge_;                    // the body's share of the bodies in flight
     bool refused_ = false;
+    std::string peer_;  // the client's address, as the connection caps count it
     std::shared_ptr<void> address_slot_;  // this connection's place among its address's
     std::vector<Segment> out_;
     size_t next_segment_ = 0;
@@ -697,12 +686,15 @@ void WebServer::Impl::take_connections(tcp::acceptor& acceptor) {
         socklen_t peer_size = sizeof peer;
         int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
         if (fd >= 0) {
-            std::shared_ptr<void> slot = addresses->admit(address_text(peer));
+            std::string address = address_text(peer);
+            std::shared_ptr<void> slot = addresses->admit(address);
             if (!slot) {
                 ::close(fd);  // the address holds its share: refused before a byte is read
                 continue;
             }
-            std::make_shared<Session>(Connection(acceptor.get_executor(), protocol, fd), *this, std::move(slot))->start();
+            std::make_shared<Session>(Connection(acceptor.get_executor(), protocol, fd), *this, std::move(address),
+                                      std::move(slot))
+                ->start();
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
