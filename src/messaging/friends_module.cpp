@@ -51,13 +51,7 @@ Value parse(Call& call) {
     Value result = row->second(inner);
     if (result.is_present())
         call.node.host.send((*call.link)["cid"].as_integer(),
-                            tabletext_write(Value::of({{"cmd", kCommand},
-                                                       {"op", "funindex_result"},
-                                                       {"opname", op + "_result"},
-                                                       {"code", result["code"]},
-                                                       {"info", result["info"]},
-                                                       {"data", result},
-                                                       {"sessionid", message["sessionid"]}})));
+                            tabletext_write(funindex_result_frame(kCommand, op, result, message)));
     return true;
 }
 

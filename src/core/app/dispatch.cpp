@@ -6,6 +6,7 @@
 #include "accounts/invitations.h"
 #include "accounts/pending_invitations.h"
 #include "accounts/register_codes.h"
+#include "core/lib/function_table.h"
 #include "core/lib/push.h"
 #include "core/lib/tabletext.h"
 #include "core/modules/files.h"
@@ -238,17 +239,7 @@ bool parse(Node& node, const Value& link, const Value& message, const LinkSender
     if (row == dispatch_table().end()) return true;
     Call call{node, Road::NodeProtocol, "fun", op, message, nullptr, &link, nullptr};
     Value result = row->second(call);
-    if (result.is_present()) {
-        // The operation's own code and info travel beside its result.
-        Value frame = Value::of({{"cmd", "fun"},
-                                 {"op", "funindex_result"},
-                                 {"opname", op + "_result"},
-                                 {"code", result["code"]},
-                                 {"info", result["info"]},
-                                 {"data", result},
-                                 {"sessionid", message["sessionid"]}});
-        send(link["cid"].as_integer(), tabletext_write(frame));
-    }
+    if (result.is_present()) send(link["cid"].as_integer(), tabletext_write(funindex_result_frame("fun", op, result, message)));
     return true;
 }
 
