@@ -231,8 +231,12 @@ Value sys_user_new(Call& call) {
     }
     int64_t vyid = getnewvyid(db, kCertPhone, r.sphone);
     if (r.checks_phone_in_use()) {
-        if (phone_has_account(db, r.sphone) || !insert_account_rows(db, vyid, r))
-            return failure(-2, "phone for userreg is used");
+        if (phone_has_account(db, r.sphone)) return failure(-2, "phone for userreg is used");
+        // A failed insert lost the race when the number's row stands (the winner's); else the
+        // statement itself failed.
+        if (!insert_account_rows(db, vyid, r))
+            return account_exists(db, vyid) ? failure(-2, "phone for userreg is used")
+                                            : failure(-3, "userreg for vyid not found");
     }
     if (!phone_has_account(db, r.sphone)) insert_account_rows(db, vyid, r);
     if (!account_exists(db, vyid)) return failure(-3, "userreg for vyid not found");
