@@ -12,6 +12,7 @@
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
+#include "messaging/listing.h"
 #include "messaging/message_codes.h"
 
 namespace vy {
@@ -71,9 +72,7 @@ struct ReplyPage {
     int64_t pagesize;
 
     // A page beyond any count of rows selects nothing too, so the offset never overflows.
-    bool selects_nothing() const {
-        return page < 0 || pagesize <= 0 || page > std::numeric_limits<int64_t>::max() / pagesize;
-    }
+    bool selects_nothing() const { return !page_offset(page, pagesize); }
     int64_t offset() const { return page * pagesize; }
     int64_t pages_for(int64_t rows) const {
         return selects_nothing() ? 0 : rows / pagesize + (rows % pagesize ? 1 : 0);

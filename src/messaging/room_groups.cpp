@@ -135,10 +135,7 @@ struct NoticePage {
     int64_t page = 0;
     int64_t pagesize = kNoticePageSize;
     // Rows skipped; none when the page lies before the first or beyond any row count.
-    std::optional<int64_t> offset() const {
-        if (page < 0 || page > std::numeric_limits<int64_t>::max() / pagesize) return std::nullopt;
-        return page * pagesize;
-    }
+    std::optional<int64_t> offset() const { return page_offset(page, pagesize); }
 };
 
 NoticePage read_notice_page(const Value& data) {

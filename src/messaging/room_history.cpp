@@ -7,6 +7,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
+#include "messaging/listing.h"
 #include "messaging/message_codes.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"
@@ -141,7 +142,7 @@ Value msg_getroommsg(Call& call) {
     RoomFilter filter = room_filter(q);
     SenderInfo senders(db);
     bool paged = q.pagesize > 0 && q.page >= 0;
-    bool reachable = paged && q.page <= std::numeric_limits<int64_t>::max() / q.pagesize;
+    bool reachable = page_offset(q.page, q.pagesize).has_value();
 
     Value msglist = Value::record();
     std::vector<std::string> msgids;
