@@ -1,7 +1,6 @@
 #include "messaging/replies.h"
 
 #include <ctime>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "messaging/room_groups.h"
 
 #include <ctime>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>

@@ -1,5 +1,4 @@
 // Reading a group: clearing a member's unread count and one page of the group's history.
-#include <limits>
 #include <map>
 #include <string>
 #include <vector>
