@@ -247,6 +247,15 @@ protected:
                                                                  "[webserver]\nsite_root = \"html\"\n");
     }
 
+    // A signed-in user's upload of one file of `bytes` bytes.
+    HttpReply signed_upload(const std::string& name, size_t bytes) {
+        Value user = Value::of({{"vyid", 1001}});
+        std::string bearer = "Bearer " + token_sign(user, kKey, std::time(nullptr)).payload.as_text();
+        return http_post(node_->web_port(), "/files", "multipart/form-data; boundary=----b",
+                         multipart_body("----b", {file_field("filename0", name, std::string(bytes, 'p'))}),
+                         {{"Authorization", bearer}});
+    }
+
     std::unique_ptr<NodeProcess> node_;
 };
 
@@ -279,11 +288,7 @@ TEST_F(HostileBodies, LongBodiesWithoutAVerifiedTokenAreRefusedAndHoldNoMemory) 
     }
 
     // A signed-in user's long upload still goes through.
-    Value user = Value::of({{"vyid", 1001}});
-    std::string bearer = "Bearer " + token_sign(user, kKey, std::time(nullptr)).payload.as_text();
-    HttpReply upload = http_post(node_->web_port(), "/files", "multipart/form-data; boundary=----b",
-                                 multipart_body("----b", {file_field("filename0", "big.pdf", std::string(100 * kMiB, 'p'))}),
-                                 {{"Authorization", bearer}});
+    HttpReply upload = signed_upload("big.pdf", 100 * kMiB);
     ASSERT_EQ(upload.status, 200) << upload.raw.substr(0, 300);
     Value records = json_read(upload.body).value;
     ASSERT_EQ(records.seq_len(), 1u) << upload.body.substr(0, 300);
@@ -301,11 +306,7 @@ TEST_F(HostileBodies, ASenderThatTricklesHoldsOnlyWhatItHasSent) {
     ASSERT_EQ(slow.read_status(), 100);
     ASSERT_TRUE(slow.send_all(std::string(kMiB, 'a')));
 
-    Value user = Value::of({{"vyid", 1001}});
-    std::string bearer = "Bearer " + token_sign(user, kKey, std::time(nullptr)).payload.as_text();
-    HttpReply upload = http_post(node_->web_port(), "/files", "multipart/form-data; boundary=----b",
-                                 multipart_body("----b", {file_field("filename0", "mid.pdf", std::string(40 * kMiB, 'p'))}),
-                                 {{"Authorization", bearer}});
+    HttpReply upload = signed_upload("mid.pdf", 40 * kMiB);
     EXPECT_EQ(upload.status, 200) << upload.raw.substr(0, 300);
 }
 
