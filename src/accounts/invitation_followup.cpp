@@ -134,15 +134,11 @@ Value reg_getbatchlist(Call& call) {
 }
 
 Value reg_getbatchapply(Call& call) {
-    Database& db = call.node.db;
     int64_t user = numint(acting_user(call, "vyid"));
-    DbFirst first = db.first("SELECT inviapply FROM invitation WHERE batchid = ? ORDER BY id LIMIT 1",
-                             {request_text(call.data["batchid"])});
-    if (first.row.is_absent()) return invitation_refusal(-1);
-    Value slist = wish_entries(
-        db, request_text(first.row["inviapply"]), "vyid",
-        [&db, user](const Wish& wish, Value& entry) { entry.set("status", read_wish_state(db, user, wish)); });
-    return Value::of({{"result", 0}, {"status", true}, {"slist", slist}});
+    std::optional<Value> slist =
+        invitation_expansion(call.node.db, request_text(call.data["batchid"]), user, "vyid", false);
+    if (!slist) return invitation_refusal(-1);
+    return Value::of({{"result", 0}, {"status", true}, {"slist", *slist}});
 }
 
 }  // namespace vy

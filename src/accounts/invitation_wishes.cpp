@@ -134,4 +134,16 @@ int64_t read_wish_state(Database& db, int64_t user, const Wish& wish) {
     return wish_state::kNothing;
 }
 
+std::optional<Value> invitation_expansion(Database& db, const std::string& batchid, int64_t viewer,
+                                          const char* friend_key, bool with_inviter) {
+    DbFirst first = db.first("SELECT vyid, inviapply FROM invitation WHERE batchid = ? ORDER BY id LIMIT 1", {batchid});
+    if (!first.ok) throw std::runtime_error(first.error);
+    if (first.row.is_absent()) return std::nullopt;
+    int64_t inviter = numint(first.row["vyid"]);
+    return wish_entries(db, request_text(first.row["inviapply"]), friend_key, [&](const Wish& wish, Value& entry) {
+        if (with_inviter) entry.set("applyvyid", inviter);
+        entry.set("status", read_wish_state(db, viewer, wish));
+    });
+}
+
 }  // namespace vy

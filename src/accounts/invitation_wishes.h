@@ -56,4 +56,10 @@ constexpr int64_t kRelated = 2;
 }  // namespace wish_state
 int64_t read_wish_state(Database& db, int64_t user, const Wish& wish);
 
+// The first invitation row of `batchid` expanded for `viewer`: wish_entries keyed `tovyid`
+// for friends, each entry with `applyvyid` (the inviting user) when `with_inviter`, and the
+// viewer's `status`. Absent when no row has the batch id. Throws when a statement fails.
+std::optional<Value> invitation_expansion(Database& db, const std::string& batchid, int64_t viewer,
+                                          const char* friend_key, bool with_inviter);
+
 }  // namespace vy
