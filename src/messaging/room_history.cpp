@@ -1,5 +1,4 @@
 // Reading a group: clearing a member's unread count and one page of the group's history.
-#include <map>
 #include <string>
 #include <vector>
 
@@ -45,21 +44,6 @@ RoomFilter room_filter(const HistoryQuery& q) {
     if (q.type == 0) return {"roomid = ?", {q.roomid}};
     return {"roomid = ? AND type = ?", {q.roomid, q.type}};
 }
-
-// Display records of senders, each read once per answer.
-class SenderInfo {
-public:
-    explicit SenderInfo(Database& db) : db_(db) {}
-    const Value& of(int64_t vyid) {
-        auto [at, added] = known_.try_emplace(vyid);
-        if (added) at->second = getvyidinfo(db_, vyid);
-        return at->second;
-    }
-
-private:
-    Database& db_;
-    std::map<int64_t, Value> known_;
-};
 
 // The page, newest first in the table and oldest first here, with the viewer's status from
 // before this read and the count of members who have seen each message.
@@ -154,7 +138,7 @@ Value msg_getroommsg(Call& call) {
     updateroommessagestatusformsgidlist(call.node, q.roomid, q.viewer, msgids, msg_status::kSeen);
 
     int64_t totalrecord = message_count(db, filter);
-    int64_t total = paged ? totalrecord / q.pagesize + (totalrecord % q.pagesize != 0 ? 1 : 0) : 0;
+    int64_t total = paged ? page_count(totalrecord, q.pagesize) : 0;
     return Value::of({{"msglist", msglist},
                       {"roomid", q.roomid},
                       {"userlist", sender_list(db, filter, senders)},

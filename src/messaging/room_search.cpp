@@ -17,17 +17,6 @@ namespace {
 constexpr int64_t kNewest = 0;
 constexpr int64_t kSearchByText = 1;
 
-// The text as a LIKE pattern that matches it anywhere, its wildcards taken literally ('!'
-// escapes, the same on both databases).
-std::string contains_pattern(const std::string& text) {
-    std::string pattern = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '!') pattern += '!';
-        pattern += c;
-    }
-    return pattern + "%";
-}
-
 Value group_entry(Database& db, const Value& row, int64_t viewer) {
     int64_t roomid = numint(row["roomid"]);
     int64_t owner = numint(row["createvyid"]);

@@ -14,8 +14,11 @@
 #include "core/modules/report.h"
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
+#include "messaging/back_office.h"
+#include "messaging/call_signals.h"
 #include "messaging/contacts.h"
 #include "messaging/linkops.h"
+#include "messaging/notices.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"
 #include "messaging/room_send.h"
@@ -35,6 +38,18 @@ Value push_to_contact(Call& call) {
     if (!may_reach_user(call)) return permission_denied();
     return push(call);
 }
+// Administrators only; others get the permission refusal and nothing runs.
+template <Operation operation>
+Value admins_only(Call& call) {
+    if (!caller_is_admin(call)) return permission_denied();
+    return operation(call);
+}
+template <Operation operation>
+Value admins_only_code(Call& call) {
+    if (!caller_is_admin(call)) return permission_denied_code();
+    return operation(call);
+}
+
 // A download report raises the message's status through messaging.
 Value setloadfilestatus(Call& call) { return setloadfilestatus_with(call, raise_file_status); }
 
@@ -124,35 +139,35 @@ const OperationTable& dispatch_table() {
         {"msg_getoffline", not_built},
         {"msg_clearunread", not_built},
         // Messaging: notices and back-office lists
-        {"msg_getnotice", not_built},
-        {"getmsglistforback", not_built},
-        {"delmsg", not_built},
-        {"delmsglistforback", not_built},
-        {"getmsginfolistforback", not_built},
-        // Messaging: call and remote-control signalling
-        {"msg_video", not_built},
-        {"msg_videoclose", not_built},
-        {"msg_videoclose1", not_built},
-        {"msg_videoclose2", not_built},
-        {"msg_audio", not_built},
-        {"msg_audioclose", not_built},
-        {"msg_audioclose1", not_built},
-        {"msg_audioclose2", not_built},
-        {"msg_group_audio", not_built},
-        {"msg_group_audioclose", not_built},
-        {"msg_group_audiorefused", not_built},
-        {"msg_group_audiojoin", not_built},
-        {"msg_group_video", not_built},
-        {"msg_group_videoclose", not_built},
-        {"msg_group_videorefused", not_built},
-        {"msg_group_videojoin", not_built},
-        {"msg_control_request", not_built},
-        {"msg_control_agreed", not_built},
-        {"msg_control_refused", not_built},
-        {"msg_control_quit", not_built},
-        {"msg_control_initiate", not_built},
-        {"msg_control_agreed1", not_built},
-        {"msg_control_refused1", not_built},
+        {"msg_getnotice", msg_getnotice},
+        {"getmsglistforback", admins_only_code<getmsglistforback>},
+        {"delmsg", admins_only<delmsg>},
+        {"delmsglistforback", admins_only<delmsglistforback>},
+        {"getmsginfolistforback", admins_only<getmsginfolistforback>},
+        // Messaging: call and remote-control signalling (each a row of the signal table)
+        {"msg_video", call_signal},
+        {"msg_videoclose", call_signal},
+        {"msg_videoclose1", call_signal},
+        {"msg_videoclose2", call_signal},
+        {"msg_audio", call_signal},
+        {"msg_audioclose", call_signal},
+        {"msg_audioclose1", call_signal},
+        {"msg_audioclose2", call_signal},
+        {"msg_group_audio", call_signal},
+        {"msg_group_audioclose", call_signal},
+        {"msg_group_audiorefused", call_signal},
+        {"msg_group_audiojoin", call_signal},
+        {"msg_group_video", call_signal},
+        {"msg_group_videoclose", call_signal},
+        {"msg_group_videorefused", call_signal},
+        {"msg_group_videojoin", call_signal},
+        {"msg_control_request", call_signal},
+        {"msg_control_agreed", call_signal},
+        {"msg_control_refused", call_signal},
+        {"msg_control_quit", call_signal},
+        {"msg_control_initiate", call_signal},
+        {"msg_control_agreed1", call_signal},
+        {"msg_control_refused1", call_signal},
         // Messaging: square, strangers and badges
         {"msg_getofflineforsquare", not_built},
         {"msg_clearunreadall", not_built},

@@ -269,13 +269,21 @@ void writelogtofile(const std::string& log_folder, std::string_view text) {
     if (!out) log_error() << "cannot write the log file " << file.string();
 }
 
-std::string local_time_text(std::time_t t) {
+namespace {
+
+std::string local_time_formatted(std::time_t t, const char* format) {
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::strftime(text, sizeof text, format, &local);
     return text;
 }
+
+}  // namespace
+
+std::string local_time_text(std::time_t t) { return local_time_formatted(t, "%Y-%m-%d %H:%M:%S"); }
+
+std::string local_date_digits(std::time_t t) { return local_time_formatted(t, "%Y%m%d"); }
 
 std::string now_text() { return local_time_text(std::time(nullptr)); }
 

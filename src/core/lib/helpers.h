@@ -74,6 +74,8 @@ void writelogtofile(const std::string& log_folder, std::string_view text);
 
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string local_time_text(std::time_t t);
+// The local date as eight digits, "%Y%m%d".
+std::string local_date_digits(std::time_t t);
 // The node's clock: the local time now, in the form rows store it.
 std::string now_text();
 
