@@ -61,7 +61,7 @@ Value sys_user_searchfriend(Call& call) {
                       {"status", true},
                       {"slist", found},
                       {"total", total},
-                      {"totalpage", pagesize > 0 ? (total + pagesize - 1) / pagesize : 0},
+                      {"totalpage", page_count(total, pagesize)},
                       {"inorg", inorg ? 1 : 0}});
 }
 

@@ -74,7 +74,7 @@ struct ReplyPage {
     bool selects_nothing() const { return !page_offset(page, pagesize); }
     int64_t offset() const { return page * pagesize; }
     int64_t pages_for(int64_t rows) const {
-        return selects_nothing() ? 0 : rows / pagesize + (rows % pagesize ? 1 : 0);
+        return selects_nothing() ? 0 : page_count(rows, pagesize);
     }
 };
 

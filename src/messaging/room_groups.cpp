@@ -288,7 +288,7 @@ Value room_get_roomnotice(Call& call) {
     return Value::of({{"roomnotice", notices},
                       {"page", p.page},
                       {"pagesize", p.pagesize},
-                      {"total", count == 0 ? 0 : (count - 1) / p.pagesize + 1}});
+                      {"total", page_count(count, p.pagesize)}});
 }
 
 FunctionTable room_group_functions() {
