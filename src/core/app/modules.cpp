@@ -1,5 +1,6 @@
 #include "core/app/modules.h"
 
+#include "accounts/account_removal.h"
 #include "accounts/sysuser_accounts.h"
 #include "accounts/sysuser_codes.h"
 #include "messaging/friends_module.h"
@@ -20,6 +21,7 @@ ModuleTable shipped_modules() {
         modules[name] = {};
     modules["admin"].merge(sysuser_account_functions());
     modules["admin"].merge(sysuser_code_functions());
+    modules["admin"].merge(account_removal_functions());
     modules["room"].merge(room_group_functions());
     modules["room"].merge(room_member_functions());
     modules["room"].merge(room_muting_functions());
