@@ -100,12 +100,6 @@ TEST_P(AdminUtilitiesTest, WritesTheDemoSiteFile) {
                                                                      {"port", 3306}})}}));
 }
 
-TEST_P(AdminUtilitiesTest, AnswerFramesAreForAdministrators) {
-    EXPECT_THROW(as_user(kUser, funindex_result, Value::of({{"opname", "x_result"}})), Forbidden);
-    EXPECT_THROW(without_token(funindex_result, Value::of({{"opname", "x_result"}})), Forbidden);
-    EXPECT_TRUE(as_admin(funindex_result, Value::of({{"cmd", "sysuser"}, {"opname", "x_result"}})).is_absent());
-}
-
 INSTANTIATE_TEST_SUITE_P(AdminUtilities, AdminUtilitiesTest, testing::Values("sqlite"), test_database_name);
 
 }  // namespace

@@ -44,8 +44,8 @@ public:
     explicit NotBuilt(const std::string& name) : std::runtime_error("not implemented: " + name) {}
 };
 
-// Thrown where the refusal is the web toolkit's 403 reply: the gateway writes that reply, the
-// other roads answer with the error reply. Nothing is written.
+// Thrown where the refusal is the web toolkit's 403 reply: the gateway writes that reply; on
+// the other roads it is a thrown error like any other. Nothing is written.
 class Forbidden : public std::runtime_error {
 public:
     Forbidden() : std::runtime_error("permission denied") {}
