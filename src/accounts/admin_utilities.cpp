@@ -79,12 +79,9 @@ Value savetabledemo(Call& call) {
 }
 
 FunctionTable admin_utility_functions() {
-    return {{"getpkglist", getpkglist},
-            {"rely", rely},
-            {"funindex_result", funindex_result},
-            {"thirdpartylogin", thirdpartylogin},
-            {"sys_getdir", sys_getdir},
-            {"replacestringtest", replacestringtest},
+    return {{"getpkglist", getpkglist},           {"rely", rely},
+            {"funindex_result", funindex_result}, {"thirdpartylogin", thirdpartylogin},
+            {"sys_getdir", sys_getdir},           {"replacestringtest", replacestringtest},
             {"savetabledemo", savetabledemo}};
 }
 

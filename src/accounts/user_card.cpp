@@ -16,8 +16,8 @@ namespace {
 
 constexpr int64_t kListedOrganisations = 8;
 constexpr int64_t kPageSizeDefault = 10;
-constexpr int64_t kPeopleRelease = 1;    // posts released in a person's name
-constexpr int64_t kListOperation = 5;    // the feed app's list operation
+constexpr int64_t kPeopleRelease = 1;  // posts released in a person's name
+constexpr int64_t kListOperation = 5;  // the feed app's list operation
 constexpr int64_t kAllCategories = 0;
 
 Value refused(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
@@ -59,9 +59,9 @@ Value getusercard(Call& call) {
         "orguser.orgid WHERE orguser.vyid = ? ORDER BY orguser.orgid LIMIT ?",
         {cardvyid, kListedOrganisations});
     for (Value& org : orgs) org = with_numbers(std::move(org), {"orgid"});
-    const std::vector<Value> count = db.rowsa(
-        "SELECT COUNT(*) AS n FROM orguser JOIN orgreg ON orgreg.orgid = orguser.orgid WHERE orguser.vyid = ?",
-        {cardvyid});
+    const std::vector<Value> count =
+        db.rowsa("SELECT COUNT(*) AS n FROM orguser JOIN orgreg ON orgreg.orgid = orguser.orgid WHERE orguser.vyid = ?",
+                 {cardvyid});
     const Value comments = comments_getlist(
         call.node, Value::of({{"vyid", viewer}, {"dappuuid", cardvyid}, {"page", page}, {"pagesize", pagesize}}));
     const Value posts = dynamic_getlist(

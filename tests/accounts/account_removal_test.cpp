@@ -15,9 +15,9 @@ namespace {
 constexpr int64_t kRemoved = 100001;
 constexpr int64_t kSamePhone = 100002;  // another account registered with the same phone
 constexpr int64_t kThird = 100003;
-constexpr int64_t kSystem = 501;        // a sender without an account row
-constexpr int64_t kOwnedRoom = 80;      // the removed account's group
-constexpr int64_t kOtherRoom = 70;      // the third user's group
+constexpr int64_t kSystem = 501;    // a sender without an account row
+constexpr int64_t kOwnedRoom = 80;  // the removed account's group
+constexpr int64_t kOtherRoom = 70;  // the third user's group
 constexpr const char* kPhone = "13800000001";
 constexpr const char* kMail = "gone@example.com";
 constexpr const char* kWechat = "wx-gone";
@@ -29,16 +29,36 @@ struct Column {
 
 // Every row naming the removed account, by the column that names it.
 const std::vector<Column> kRemovedRows = {
-    {"userauth", "vyid"},          {"userreg", "vyid"},           {"userregsub", "vyid"},
-    {"message", "sendvyid"},       {"message", "tovyid"},         {"message_list", "sendvyid"},
-    {"message_list", "tovyid"},    {"invitation", "ivyid"},       {"invitation", "vyid"},
-    {"roommessage", "sendvyid"},   {"roomnotice", "vyid"},        {"roommessage", "roomid"},
-    {"userfriend", "friendvyid"},  {"userfriend", "vyid"},        {"userfriendapply", "vyid"},
-    {"userfriendapply", "tovyid"}, {"roomuser", "vyid"},          {"room", "createvyid"},
-    {"roomapply", "vyid"},         {"orguser", "vyid"},           {"orgreg", "createvyid"},
-    {"orgapply", "vyid"},          {"news", "createvyid"},        {"newsreview", "reviewvyid"},
-    {"dailylog", "vyid"},          {"dailylog_refer", "tovyid"},  {"dailylog_review", "reviewvyid"},
-    {"activities", "vyid"},        {"activities_collect", "vyid"}, {"activities_join", "joinvyid"},
+    {"userauth", "vyid"},
+    {"userreg", "vyid"},
+    {"userregsub", "vyid"},
+    {"message", "sendvyid"},
+    {"message", "tovyid"},
+    {"message_list", "sendvyid"},
+    {"message_list", "tovyid"},
+    {"invitation", "ivyid"},
+    {"invitation", "vyid"},
+    {"roommessage", "sendvyid"},
+    {"roomnotice", "vyid"},
+    {"roommessage", "roomid"},
+    {"userfriend", "friendvyid"},
+    {"userfriend", "vyid"},
+    {"userfriendapply", "vyid"},
+    {"userfriendapply", "tovyid"},
+    {"roomuser", "vyid"},
+    {"room", "createvyid"},
+    {"roomapply", "vyid"},
+    {"orguser", "vyid"},
+    {"orgreg", "createvyid"},
+    {"orgapply", "vyid"},
+    {"news", "createvyid"},
+    {"newsreview", "reviewvyid"},
+    {"dailylog", "vyid"},
+    {"dailylog_refer", "tovyid"},
+    {"dailylog_review", "reviewvyid"},
+    {"activities", "vyid"},
+    {"activities_collect", "vyid"},
+    {"activities_join", "joinvyid"},
 };
 
 class AccountRemovalTest : public AccountRowsTest {

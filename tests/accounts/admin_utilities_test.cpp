@@ -53,7 +53,8 @@ TEST_P(AdminUtilitiesTest, ListsFoldersInsideTheWorkingFolderOnly) {
     fs::create_directories(workdir() / "tree/two");
     write_file(workdir() / "tree/file.txt", "x");
     fs::create_directory_symlink(fs::temp_directory_path(), workdir() / "tree/out");
-    EXPECT_EQ(names_of(as_admin(sys_getdir, Value::of({{"path", "tree"}}))), (std::set<std::string>{"one", "two", "out"}));
+    EXPECT_EQ(names_of(as_admin(sys_getdir, Value::of({{"path", "tree"}}))),
+              (std::set<std::string>{"one", "two", "out"}));
     EXPECT_EQ(names_of(as_admin(sys_getdir, Value::of({{"path", (workdir() / "tree").string()}}))).size(), 3u);
     for (const char* path : {"..", "tree/../..", "/etc", "tree/out", "tree/out/x"})
         EXPECT_THROW(as_admin(sys_getdir, Value::of({{"path", path}})), std::runtime_error) << path;
@@ -92,12 +93,9 @@ TEST_P(AdminUtilitiesTest, WritesTheDemoSiteFile) {
     EXPECT_EQ(site.value["server"]["host"], Value("localhost"));
     EXPECT_EQ(site.value["server"]["web_port"], default_settings()["server"]["web_port"]);
     EXPECT_TRUE(datestrtotime(site.value["lastsavetime"].as_text()).has_value());
-    EXPECT_EQ(site.value["database"], Value::of({{"type", "mysql"},
-                                                 {"conn", Value::of({{"database", "demo"},
-                                                                     {"user", "demo-user"},
-                                                                     {"password", ""},
-                                                                     {"server", ""},
-                                                                     {"port", 3306}})}}));
+    Value conn = Value::of({{"database", "demo"}, {"user", "demo-user"}, {"password", ""}, {"server", ""}});
+    conn.set("port", 3306);
+    EXPECT_EQ(site.value["database"], Value::of({{"type", "mysql"}, {"conn", conn}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(AdminUtilities, AdminUtilitiesTest, testing::Values("sqlite"), test_database_name);

@@ -32,7 +32,8 @@ TEST_P(UserCardTest, ListsEightOrganisationsAndCountsThemAll) {
     put("userreg", Value::of({{"vyid", kCardOwner}, {"svyname", "Card Owner"}, {"sphone", "13800000009"}}));
     put("userregsub", Value::of({{"vyid", kCardOwner}, {"email", "owner@example.com"}, {"location", "Hangzhou"}}));
     for (int64_t i = 1; i <= 10; ++i) {
-        put("orgreg", Value::of({{"orgid", 700 + i}, {"orgname", "org " + std::to_string(i)}, {"companylogo", "/l.png"}}));
+        put("orgreg",
+            Value::of({{"orgid", 700 + i}, {"orgname", "org " + std::to_string(i)}, {"companylogo", "/l.png"}}));
         put("orguser", Value::of({{"orgid", 700 + i}, {"vyid", kCardOwner}}));
     }
     put("orguser", Value::of({{"orgid", 800}, {"vyid", kCardOwner}}));  // no such organisation
@@ -104,8 +105,10 @@ TEST_P(ScanLoginTest, IdsInOneSecondDiffer) {
 
 TEST_P(ScanLoginTest, IdsPastTheirLifetimeGoWhenIdsAreIssued) {
     const std::time_t now = std::time(nullptr);
-    put("logincode", Value::of({{"websocketname", "1"}, {"logincode", "old"}, {"createdate", local_time_text(now - 601)}}));
-    put("logincode", Value::of({{"websocketname", "2"}, {"logincode", "young"}, {"createdate", local_time_text(now - 500)}}));
+    put("logincode",
+        Value::of({{"websocketname", "1"}, {"logincode", "old"}, {"createdate", local_time_text(now - 601)}}));
+    put("logincode",
+        Value::of({{"websocketname", "2"}, {"logincode", "young"}, {"createdate", local_time_text(now - 500)}}));
     without_token(setloginid, Value::record());
     EXPECT_EQ(count_where("logincode", "logincode", "old"), 0);
     EXPECT_EQ(count_where("logincode", "logincode", "young"), 1);

@@ -23,7 +23,9 @@ constexpr int64_t kUser = 5000402;
 
 std::string settings_for(const TestDatabase& db) {
     return "[auth]\ntype = \"jwt\"\nkey = \"account-admin-e2e-key\"\nurl = \"localhost\"\n"
-           "admins = [" + std::to_string(kAdmin) + "]\n"
+           "admins = [" +
+           std::to_string(kAdmin) +
+           "]\n"
            "exempt = [\"fun_loginfortype\", \"admin_setloginid\"]\n\n"
            "[throttle]\nlogin_ids_per_client = 2\n\n" +
            toml_database_section(db);
@@ -84,8 +86,7 @@ TEST_P(AccountAdminGateway, ScanLoginIdsBeforeLoginAreLimitedPerAddress) {
         EXPECT_TRUE(std::regex_match(reply["data"]["loginid"].as_text(), hex32));
     }
     EXPECT_NE(first["data"]["loginid"], second["data"]["loginid"]);
-    EXPECT_EQ(admin_module("setloginid", Value::record())["data"],
-              Value::of({{"result", -2}, {"status", false}}));
+    EXPECT_EQ(admin_module("setloginid", Value::record())["data"], Value::of({{"result", -2}, {"status", false}}));
     EXPECT_EQ(numint(db_->first("SELECT COUNT(*) AS n FROM logincode").row["n"]), 2);
 }
 
