@@ -108,10 +108,11 @@ TableSpec vyidlist() {
             {{{"istatus"}}}};
 }
 
-// The scan-login id of a waiting web page and the websocket link it waits on.
+// The scan-login id of a waiting web page and the websocket link it waits on; ids past their
+// lifetime go by their time of issue.
 TableSpec logincode() {
     return {"logincode", {text("websocketname"), text("logincode", kKeyLength), date_time("createdate")},
-            {{{"logincode"}}}};
+            {{{"logincode"}}, {{"createdate"}}}};
 }
 
 // One invitee of a batch; rows are never updated. Pending invitations are found by the

@@ -24,7 +24,8 @@ AccountLimits account_limits(const Settings& settings) {
             limit_setting(settings, "code_sends_per_hour", kSendsPerHourDefault),
             limit_setting(settings, "code_sends_per_client", kSendsPerClientDefault),
             limit_setting(settings, "wrong_passwords", kWrongPasswordsDefault),
-            limit_setting(settings, "wrong_passwords_per_client", kWrongPasswordsPerClientDefault)};
+            limit_setting(settings, "wrong_passwords_per_client", kWrongPasswordsPerClientDefault),
+            limit_setting(settings, "login_ids_per_client", kLoginIdsPerClientDefault)};
 }
 
 Reservation reserve_attempt(Database& db, std::string_view kind, std::string_view subject,

@@ -30,6 +30,7 @@ inline constexpr Limit kSendsPerHourDefault{10, 3600};
 inline constexpr Limit kSendsPerClientDefault{60, 3600};
 inline constexpr Limit kWrongPasswordsDefault{10, 900};
 inline constexpr Limit kWrongPasswordsPerClientDefault{100, 900};
+inline constexpr Limit kLoginIdsPerClientDefault{60, 600};
 
 // The limits in force, from the section `throttle` of the settings.
 struct AccountLimits {
@@ -39,6 +40,7 @@ struct AccountLimits {
     Limit sends_per_client;        // codes sent per client address
     Limit wrong_passwords;         // per account
     Limit wrong_passwords_client;  // per client address
+    Limit login_ids_per_client;    // scan-login ids issued per client address
 };
 AccountLimits account_limits(const Settings& settings);
 
@@ -52,6 +54,7 @@ inline constexpr const char* kCodeSentToClient = "codesentfrom";
 inline constexpr const char* kWrongPassword = "wrongpassword";
 inline constexpr const char* kWrongPasswordFromClient = "wrongpasswordfrom";
 inline constexpr const char* kCodeLookupMiss = "codelookupmiss";
+inline constexpr const char* kLoginIdIssued = "loginidfrom";
 }  // namespace attempt
 
 // One counted event, written before the outcome is known so that attempts at the same moment

@@ -150,6 +150,8 @@ void route_page(App& app, Page& page) {
         }
         write_json(web, dispatch_request(app, Road::Gateway, std::move(resolved),
                                          tokenuser.is_present() ? &tokenuser : nullptr, &page));
+    } catch (const Forbidden&) {
+        web.error403();
     } catch (const std::exception& e) {
         log_error() << "route: " << e.what();
         write_json(web, error_reply(e.what()));

@@ -1,7 +1,11 @@
 #include "core/app/modules.h"
 
+#include "accounts/account_removal.h"
+#include "accounts/admin_utilities.h"
+#include "accounts/scan_login.h"
 #include "accounts/sysuser_accounts.h"
 #include "accounts/sysuser_codes.h"
+#include "accounts/user_card.h"
 #include "messaging/friends_module.h"
 #include "messaging/room_applications.h"
 #include "messaging/room_departments.h"
@@ -12,6 +16,21 @@
 
 namespace vy {
 
+namespace {
+
+// A node message of the admin module runs any of its functions but this pair.
+Value admin_parse(Call& call) {
+    static const FunctionTable table = [] {
+        FunctionTable admin = shipped_modules().at("admin");
+        admin.erase("parse");
+        admin.erase("funindex_result");
+        return admin;
+    }();
+    return run_node_message(call, "sysuser", table);
+}
+
+}  // namespace
+
 ModuleTable shipped_modules() {
     ModuleTable modules;
     for (const char* name : {"activity", "admin", "bnnews_articles", "custom", "dailylog", "dapplist", "demand", "dynamic",
@@ -20,6 +39,11 @@ ModuleTable shipped_modules() {
         modules[name] = {};
     modules["admin"].merge(sysuser_account_functions());
     modules["admin"].merge(sysuser_code_functions());
+    modules["admin"].merge(account_removal_functions());
+    modules["admin"].merge(scan_login_functions());
+    modules["admin"].merge(user_card_functions());
+    modules["admin"].merge(admin_utility_functions());
+    modules["admin"].emplace("parse", admin_parse);
     modules["room"].merge(room_group_functions());
     modules["room"].merge(room_member_functions());
     modules["room"].merge(room_muting_functions());

@@ -1,6 +1,7 @@
 #include "core/app/schema.h"
 
 #include "accounts/schema.h"
+#include "content/schema.h"
 #include "core/lib/schema.h"
 #include "core/modules/core_schema.h"
 #include "core/modules/scope_schema.h"
@@ -19,6 +20,7 @@ void create_schema(Database& db) {
     ensure_tables(db, messaging_tables());
     ensure_tables(db, org_tables());
     ensure_tables(db, dapp_plugin_tables());
+    ensure_tables(db, content_tables());
     seed_core_tables(db);
 }
 

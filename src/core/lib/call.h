@@ -44,6 +44,13 @@ public:
     explicit NotBuilt(const std::string& name) : std::runtime_error("not implemented: " + name) {}
 };
 
+// Thrown where the refusal is the web toolkit's 403 reply: the gateway writes that reply; on
+// the other roads it is a thrown error like any other. Nothing is written.
+class Forbidden : public std::runtime_error {
+public:
+    Forbidden() : std::runtime_error("permission denied") {}
+};
+
 // The call came from a client: the gateway or relay road.
 inline bool from_client(const Call& call) { return call.road == Road::Gateway || call.road == Road::Relay; }
 

@@ -1,5 +1,6 @@
 #include "core/lib/helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -248,6 +249,17 @@ std::pair<bool, int64_t> replacestring(const std::string& path, std::string_view
 bool file_exists(const std::string& path) {
     std::ifstream f(path);
     return f.is_open();
+}
+
+std::optional<std::string> path_within(const std::string& folder, const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(folder, ec);
+    if (ec) return std::nullopt;
+    fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) return std::nullopt;
+    if (std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end()) return std::nullopt;
+    return target.string();
 }
 
 void writelogtofile(const std::string& log_folder, std::string_view text) {

@@ -68,6 +68,10 @@ std::pair<bool, int64_t> replacestring(const std::string& path, std::string_view
 // True when the path can be opened for reading.
 bool file_exists(const std::string& path);
 
+// The path with its links followed (the last steps need not exist), or nullopt when it holds
+// a NUL byte or leads out of `folder` (whose own links are followed too).
+std::optional<std::string> path_within(const std::string& folder, const std::string& path);
+
 // Appends "YYYY-mm-dd HH:MM:SS  :  text" and a line feed to vylog<YYYYMMDD>.txt (local
 // date) in the folder, creating the folder when missing. A failure is reported on stderr.
 void writelogtofile(const std::string& log_folder, std::string_view text);

@@ -144,6 +144,49 @@ Parsed read_settings_toml(std::string_view text, std::string_view source_name) {
     }
 }
 
+namespace {
+
+std::string key_text(const Key& key) {
+    if (key.is_text()) return key.as_text();
+    return json_write(key.to_value());
+}
+
+toml::array toml_array(const Value& list);
+toml::table toml_table(const Value& record);
+
+// Hands `put` the TOML node of the value; absent values are left out.
+template <class Put>
+void put_toml(const Value& value, Put&& put) {
+    if (value.is_record() && value.is_sequence()) put(toml_array(value));
+    else if (value.is_record()) put(toml_table(value));
+    else if (value.is_text()) put(value.as_text());
+    else if (value.is_integer()) put(value.as_integer());
+    else if (value.is_float()) put(value.as_float());
+    else if (value.is_bool()) put(value.as_bool());
+}
+
+toml::table toml_table(const Value& record) {
+    toml::table table;
+    for (const auto& [key, value] : record.as_record())
+        put_toml(value, [&](auto&& node) { table.insert(key_text(key), std::forward<decltype(node)>(node)); });
+    return table;
+}
+
+toml::array toml_array(const Value& list) {
+    toml::array array;
+    for (const auto& entry : list.as_record())
+        put_toml(entry.second, [&](auto&& node) { array.push_back(std::forward<decltype(node)>(node)); });
+    return array;
+}
+
+}  // namespace
+
+std::string write_settings_toml(const Value& tree) {
+    std::ostringstream out;
+    out << toml_table(tree) << "\n";
+    return out.str();
+}
+
 Value overlay_site_settings(Value defaults, const Value& site) {
     for (const auto& [key, value] : site.as_record()) defaults.set(key, value);
     return defaults;

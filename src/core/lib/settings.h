@@ -32,6 +32,10 @@ Value default_settings();
 // deeper than kSettingsMaxDepth.
 Parsed read_settings_toml(std::string_view text, std::string_view source_name = "");
 
+// A record as TOML text, the inverse of the reader: records keyed 1..n become arrays, other
+// records tables; keys that are not texts are written as their decimal text.
+std::string write_settings_toml(const Value& tree);
+
 // The defaults with every top-level entry of `site` put in place of the default entry.
 Value overlay_site_settings(Value defaults, const Value& site);
 

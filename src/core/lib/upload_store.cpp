@@ -179,14 +179,9 @@ std::optional<std::string> web_root_file(const Settings& settings, std::string_v
     for (const fs::path& step : relative) {
         if (step == "..") return std::nullopt;
     }
-    std::error_code ec;
-    fs::path root = fs::weakly_canonical(web_root(settings), ec);
-    if (ec) return std::nullopt;
-    fs::path target = fs::weakly_canonical(root / relative, ec);
-    if (ec) return std::nullopt;
     // Links inside the root may not lead out of it.
-    if (std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first != root.end()) return std::nullopt;
-    return target.string();
+    const std::string root = web_root(settings);
+    return path_within(root, (fs::path(root) / relative).string());
 }
 
 }  // namespace vy

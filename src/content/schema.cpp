@@ -1,0 +1,92 @@
+#include "content/schema.h"
+
+#include <string>
+#include <utility>
+
+namespace vy {
+
+namespace {
+
+using namespace column;
+
+constexpr size_t kIdLength = 64;     // item ids (UUID text) and join ids
+constexpr size_t kCodeLength = 64;   // phone numbers
+constexpr size_t kPathLength = 1024; // logos and pictures
+
+// Every content table is also swept by account removal through the column naming the account.
+
+TableSpec activities() {
+    return {"activities",
+            {row_id(), text("sid", kIdLength), number("orgid"), number("vyid"), number("acttype"), text("actcaption"),
+             long_text("actinfo"), long_text("actcontent"), number("actuser"), text("actlogo", kPathLength),
+             text("actaddress"), text("actlocation"), text("actcity"), date_time("actstart"), date_time("actend"),
+             date_time("createdate"), date_time("editdate"), number("status"), number("lotterytype"),
+             long_text("file"), number("roomid"), number("examine_status"), text("examine_remark", kPathLength),
+             date_time("examine_date")},
+            {{{"sid"}, true}, {{"vyid"}}, {{"actend"}}}};
+}
+
+// One bookmark per activity and user.
+TableSpec activities_collect() {
+    return {"activities_collect",
+            {row_id(), text("actid", kIdLength), number("vyid"), number("status")},
+            {{{"actid", "vyid"}, true}, {{"vyid"}}}};
+}
+
+// The desk sign-in and the prize draw find a participant by activity and phone.
+TableSpec activities_join() {
+    return {"activities_join",
+            {row_id(), text("actid", kIdLength), text("sid", kIdLength), number("joinvyid"), text("sname"),
+             text("stel", kCodeLength), text("company"), text("job"), text("weixinid"), text("joinmemo", kPathLength),
+             number("jointype"), date_time("joindate"), date_time("createdate"), date_time("editdate"),
+             number("status"), number("signup"), number("signin"), date_time("signindate"), number("lotterystatus"),
+             text("roundname")},
+            {{{"sid"}}, {{"actid", "stel"}}, {{"joinvyid"}}}};
+}
+
+// Articles are listed per app, newest first.
+TableSpec news() {
+    return {"news",
+            {row_id(), text("newsid", kIdLength), text("newscaption"), number("newstype"), text("newskeywork"),
+             long_text("synopsis"), number("rangetype"), number("istatus"), number("createvyid"),
+             long_text("newscontent"), date_time("createdate"), date_time("editdate"), long_text("cover"),
+             long_text("file"), number("praisecount"), number("reviewcount"), text("appid", kIdLength),
+             number("examine_status"), text("examine_remark", kPathLength), date_time("examine_date")},
+            {{{"newsid"}, true}, {{"createvyid"}}, {{"appid", "createdate"}}}};
+}
+
+TableSpec newsreview() { return {"newsreview", {number("reviewvyid")}, {{{"reviewvyid"}}}}; }
+
+TableSpec dailylog() {
+    return {"dailylog",
+            {text("logid", kIdLength), number("orgid"), number("vyid"), number("logtype"), text("logtitle"),
+             long_text("logtoday"), long_text("logtodo"), long_text("file"), text("appid", kIdLength),
+             date_time("createdate"), date_time("editdate"), number("status"), number("praisecount"),
+             number("reviewcount")},
+            {{{"logid"}, true}, {{"vyid"}}, {{"appid", "createdate"}}}};
+}
+
+TableSpec dailylog_refer() {
+    return {"dailylog_refer",
+            {text("logid", kIdLength), text("logrefid", kIdLength), number("tovyid"), number("status"),
+             date_time("editdate")},
+            {{{"logid"}}, {{"tovyid"}}}};
+}
+
+// A log's likes and comments are counted by log.
+TableSpec dailylog_review() {
+    return {"dailylog_review",
+            {row_id(), text("logreviewid", kIdLength), text("logid", kIdLength), number("reviewtype"),
+             long_text("reviewtxt"), number("reviewvyid"), date_time("createdate"), number("istatus"),
+             text("parentreviewid", kIdLength)},
+            {{{"logreviewid"}}, {{"logid", "reviewtype"}}, {{"reviewvyid"}}}};
+}
+
+}  // namespace
+
+std::vector<TableSpec> content_tables() {
+    return {activities(), activities_collect(), activities_join(), news(),
+            newsreview(), dailylog(),           dailylog_refer(),  dailylog_review()};
+}
+
+}  // namespace vy

@@ -1,0 +1,13 @@
+// The content dapps' tables: activities with their bookmarks and sign-ups, news articles and
+// their reviewers, work logs with their referred users and reviews.
+#pragma once
+
+#include <vector>
+
+#include "core/lib/schema.h"
+
+namespace vy {
+
+std::vector<TableSpec> content_tables();
+
+}  // namespace vy
