@@ -6,6 +6,7 @@
 #include "accounts/invitations.h"
 #include "accounts/pending_invitations.h"
 #include "accounts/register_codes.h"
+#include "accounts/user_import.h"
 #include "core/lib/function_table.h"
 #include "core/lib/push.h"
 #include "core/lib/tabletext.h"
@@ -34,6 +35,12 @@ template <Operation push>
 Value push_to_contact(Call& call) {
     if (!may_reach_user(call)) return permission_denied();
     return push(call);
+}
+// Operations for administrators only refuse everyone else before anything is read or written.
+template <Operation operation>
+Value for_admins(Call& call) {
+    if (!caller_is_admin(call)) return permission_denied();
+    return operation(call);
 }
 // A download report raises the message's status through messaging.
 Value setloadfilestatus(Call& call) { return setloadfilestatus_with(call, raise_file_status); }
@@ -96,8 +103,8 @@ const OperationTable& dispatch_table() {
         {"reg_changephone", not_built},
         {"reg_bindingidentitycard", not_built},
         // Accounts: bulk user import
-        {"reg_userimport", not_built},
-        {"reg_createimport", not_built},
+        {"reg_userimport", for_admins<reg_userimport>},
+        {"reg_createimport", for_admins<reg_createimport>},
         // Accounts: registration module; the mailbox-by-invitation lookup has no operation
         {"reg_getmail", reg_getmail_unavailable},
         // Accounts: WeChat share signature
