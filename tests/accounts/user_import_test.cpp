@@ -143,6 +143,21 @@ TEST_P(UserImportTest, EachRowSucceedsOrFailsWithItsCodeAndTheFailedRowsComeBack
     EXPECT_EQ(counter(), before + 2) << "the stored credential is found again";
 }
 
+TEST_P(UserImportTest, APhoneWithoutAnAccountAndAMissingCounterFailTheirRows) {
+    add_credential(0, kCertPhone, "13700000031");
+    Value held = import(Value::list({person("13700000031", "Held")}));
+    expect_counts(held, 1, 0, 1);
+    EXPECT_EQ(held["errorlist"][1]["error"], Value(-3));
+    EXPECT_EQ(held["errorlist"][1]["errorinfo"], Value("当前手机号已经注册"));
+
+    ASSERT_TRUE(db().exec("DELETE FROM sys_parameter WHERE paramname = 'maxvyid'").ok);
+    Value unnumbered = import(Value::list({person("13700000032", "Unnumbered"), person("13700000033", "Next")}));
+    expect_counts(unnumbered, 2, 0, 2);
+    EXPECT_EQ(unnumbered["errorlist"][2]["error"], Value(-4));
+    EXPECT_EQ(unnumbered["errorlist"][2]["errorinfo"], Value("VYID申请失败"));
+    EXPECT_EQ(rows_where("userauth", "certitem <> ?", {"13700000031"}), 0);
+}
+
 TEST_P(UserImportTest, PhonesAreElevenBytesAndANumberReadsAsItsDigits) {
     Value reply = import(Value::list({Value::of({{"phone", "1380000000é"}, {"name", "Wide"}}),
                                       Value::of({{"phone", "138000000012"}, {"name", "Long"}}),
