@@ -133,11 +133,22 @@ TableSpec sqrcode() {
             {{{"scode"}, true}}};
 }
 
+// One row of a one-off bulk import, filled by the site; its columns are the keys of an
+// import row, so its rows can be sent back as an import request.
+TableSpec aaa_imp20191104() {
+    std::vector<ColumnSpec> columns{text("phone", kCodeLength), text("name"), text("smail", kKeyLength),
+                                    text("password"), text("company"), number("orderid"), text("job"),
+                                    text("province"), text("city"), text("area"), text("deptno", kCodeLength)};
+    for (int level = 1; level <= 9; ++level) columns.push_back(text("deptname" + std::to_string(level)));
+    columns.push_back(number("deptmaster"));
+    return {"aaa_imp20191104", std::move(columns)};
+}
+
 }  // namespace
 
 std::vector<TableSpec> accounts_tables() {
-    return {userreg(),   userregsub(), userauth(), wxlogintmp(), smscode(),   smailcode(),
-            attempts(),  vyidlist(),   logincode(), invitation(), sqrcode()};
+    return {userreg(),   userregsub(), userauth(),   wxlogintmp(), smscode(), smailcode(),
+            attempts(),  vyidlist(),   logincode(),  invitation(), sqrcode(), aaa_imp20191104()};
 }
 
 }  // namespace vy

@@ -30,9 +30,6 @@ std::string text_or_default(const Value& field, const char* fallback) {
     return text.empty() ? fallback : text;
 }
 
-// An account created without a password gets none: no hash is stored, so no password verifies.
-std::string stored_password(const std::string& password) { return password.empty() ? "" : password_hash(password); }
-
 Value failure(int64_t code, const char* msg) { return Value::of({{"result", code}, {"status", false}, {"msg", msg}}); }
 
 // A statement's outcome as the back office reads it: rows written, or the database's error.
@@ -99,7 +96,8 @@ bool insert_account_rows(Database& db, int64_t vyid, const NewUser& r) {
     DbResult account =
         db.exec("INSERT INTO userreg (vyid, svypassword, sphone, svyname, company, istatus, avatar, createdate) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                {vyid, stored_password(r.password), r.sphone, r.svyname, r.company, int64_t(kCreated), r.avatar, now});
+                {vyid, stored_password_hash(r.password), r.sphone, r.svyname, r.company, int64_t(kCreated), r.avatar,
+                 now});
     if (!account.ok) return false;
     db.exec("INSERT INTO userregsub (vyid, regdate, email, cardbackground) VALUES (?, ?, ?, ?)",
             {vyid, now, r.smail, r.cardbackground});
@@ -162,7 +160,7 @@ Value add_account(Database& db, const Value& d) {
     DbResult added = db.exec(
         "INSERT INTO userreg (vyid, svypassword, sphone, svyname, signature, sarea, stel, gender, company, stoken, "
         "istatus, avatar, createdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {vyid, stored_password(request_text(d["password"])), request_text(d["sphone"]), request_text(d["svyname"]),
+        {vyid, stored_password_hash(request_text(d["password"])), request_text(d["sphone"]), request_text(d["svyname"]),
          request_text(d["signature"]), request_text(d["sarea"]), request_text(d["stel"]), request_text(d["gender"]),
          request_text(d["company"]), request_text(d["stoken"]), int64_t(kCreated),
          text_or_default(d["avatar"], kUserAvatar), now});

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
 
 #include "host/io_threads.h"
@@ -35,6 +39,41 @@ std::optional<int64_t> websocket_id(const Value& link) {
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return std::stoll(text);
 }
+
+// The tasks of one run_side_by_side, taken in turn by the caller and the helpers it posted.
+// A helper that starts after the last task was taken finds nothing and calls nothing.
+class SideBySide {
+public:
+    SideBySide(size_t count, std::function<void(size_t)> task) : count_(count), task_(std::move(task)) {}
+
+    void run_tasks() {
+        for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
+            std::exception_ptr failed;
+            try {
+                task_(i);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            std::lock_guard<std::mutex> hold(lock_);
+            if (failed && !failure_) failure_ = failed;
+            if (++done_ == count_) all_done_.notify_all();
+        }
+    }
+    void wait() {
+        std::unique_lock<std::mutex> hold(lock_);
+        all_done_.wait(hold, [this] { return done_ == count_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    const size_t count_;
+    const std::function<void(size_t)> task_;
+    std::atomic<size_t> next_{0};
+    std::mutex lock_;  // guards done_ and failure_
+    std::condition_variable all_done_;
+    size_t done_ = 0;
+    std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -286,6 +325,17 @@ Value Host::get_file_item(int64_t link) {
     return tcp ? tcp->file_item() : Value();
 }
 
+
+void Host::run_side_by_side(size_t count, const std::function<void(size_t)>& task) {
+    if (count == 0) return;
+    auto run = std::make_shared<SideBySide>(count, task);
+    if (impl_->live()) {
+        size_t helpers = std::min(count - 1, impl_->options.workers);
+        for (size_t i = 0; i < helpers; ++i) impl_->workers->post([run] { run->run_tasks(); });
+    }
+    run->run_tasks();
+    run->wait();
+}
 
 std::string Host::hostname() { return host_name(); }
 

@@ -99,6 +99,9 @@ public:
     Value image_resize(const std::string& source, const std::string& target, double factor) override;
 
 
+    // On the worker pool while the host runs.
+    void run_side_by_side(size_t count, const std::function<void(size_t)>& task) override;
+
     std::string hostname() override;
     std::string os() override;
     std::string version() override;

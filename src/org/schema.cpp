@@ -83,6 +83,14 @@ TableSpec orgdeptuser() {
             {{{"orgid", "vyid", "deptno"}, true}, {{"vyid"}}, {{"orgid", "deptno"}}}};
 }
 
+// A user manages a department once; the user's managed departments are looked up by the user.
+TableSpec orgdeptmanage() {
+    return {"orgdeptmanage",
+            {number("orgid"), deptno("deptno"), number("vyid"), number("managetype", "1"), number("orderid"),
+             date_time("createdate"), number("edittype")},
+            {{{"orgid", "deptno", "vyid"}, true}, {{"vyid"}}}};
+}
+
 // Applications to join; several may stand for one user and organisation.
 TableSpec orgapply() {
     return {"orgapply",
@@ -94,6 +102,8 @@ TableSpec orgapply() {
 
 }  // namespace
 
-std::vector<TableSpec> org_tables() { return {orgtype(), orgreg(), orgdept(), orguser(), orgdeptuser(), orgapply()}; }
+std::vector<TableSpec> org_tables() {
+    return {orgtype(), orgreg(), orgdept(), orguser(), orgdeptuser(), orgdeptmanage(), orgapply()};
+}
 
 }  // namespace vy

@@ -1,5 +1,5 @@
-// The organisation tables: organisations and their types, departments, members and the
-// links of members to departments.
+// The organisation tables: organisations and their types, departments, members, the links
+// of members to departments and the departments' managers.
 #pragma once
 
 #include <vector>

@@ -6,6 +6,7 @@
 #include "accounts/invitations.h"
 #include "accounts/pending_invitations.h"
 #include "accounts/register_codes.h"
+#include "accounts/user_import.h"
 #include "core/lib/function_table.h"
 #include "core/lib/push.h"
 #include "core/lib/tabletext.h"
@@ -111,8 +112,8 @@ const OperationTable& dispatch_table() {
         {"reg_changephone", not_built},
         {"reg_bindingidentitycard", not_built},
         // Accounts: bulk user import
-        {"reg_userimport", not_built},
-        {"reg_createimport", not_built},
+        {"reg_userimport", admins_only<reg_userimport>},
+        {"reg_createimport", admins_only<reg_createimport>},
         // Accounts: registration module; the mailbox-by-invitation lookup has no operation
         {"reg_getmail", reg_getmail_unavailable},
         // Accounts: WeChat share signature

@@ -82,6 +82,14 @@ public:
     }
 
 
+    // Runs task(0) to task(count - 1) and returns once all have run, several side by side
+    // where the host has workers: the caller runs tasks too, so a busy pool only slows it.
+    // Every task runs; the first exception one throws is thrown here. This default runs them
+    // in turn on the caller.
+    virtual void run_side_by_side(size_t count, const std::function<void(size_t)>& task) {
+        for (size_t i = 0; i < count; ++i) task(i);
+    }
+
     virtual std::string hostname() = 0;
     virtual std::string os() = 0;       // "linux", "win" or another system word
     virtual std::string version() = 0;  // the node's version text

@@ -33,6 +33,8 @@ std::string password_hash(std::string_view password) {
     return encoded;
 }
 
+std::string stored_password_hash(std::string_view password) { return password.empty() ? "" : password_hash(password); }
+
 bool password_verify(std::string_view hash, std::string_view password) {
     if (hash.size() > kMaxEncodedLength || !hash.starts_with(kEncodedPrefix)) return false;
     const std::string encoded(hash);  // the library reads a terminated string

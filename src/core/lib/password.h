@@ -10,6 +10,10 @@ namespace vy {
 // A fresh salted Argon2id hash of the password. Throws std::runtime_error when hashing fails.
 std::string password_hash(std::string_view password);
 
+// What an account stores for a password: its hash, or the empty text for none, which no
+// password verifies against.
+std::string stored_password_hash(std::string_view password);
+
 // True when `hash` is an Argon2id encoded hash of `password`. Any other stored form, or a
 // malformed hash, gives false.
 bool password_verify(std::string_view hash, std::string_view password);

@@ -1,0 +1,37 @@
+#include "org/members.h"
+
+#include "core/lib/helpers.h"
+#include "core/lib/schema.h"
+
+namespace vy {
+
+bool organisation_exists(Database& db, int64_t orgid) {
+    return db.first("SELECT orgid FROM orgreg WHERE orgid = ? LIMIT 1", {orgid}).row.is_present();
+}
+
+bool is_org_member(Database& db, int64_t orgid, int64_t vyid) {
+    return db.first("SELECT vyid FROM orguser WHERE orgid = ? AND vyid = ?", {orgid, vyid}).row.is_present();
+}
+
+DbResult add_org_member_once(Database& db, const OrgMember& m) {
+    return db.exec(insert_ignore(db.dialect()) +
+                       " orguser (orgid, vyid, userid, vyname, userpass, usertype, orderid, edittype, createdate, job, "
+                       "jobtime) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
+                   {m.orgid, m.vyid, m.userid, m.vyname, m.userpass, m.usertype, m.orderid, now_text(), m.job,
+                    m.jobtime});
+}
+
+DbResult link_department_once(Database& db, int64_t orgid, int64_t vyid, const std::string& deptno) {
+    return db.exec(insert_ignore(db.dialect()) +
+                       " orgdeptuser (orgid, vyid, deptno, edittype, createdate) VALUES (?, ?, ?, 0, ?)",
+                   {orgid, vyid, deptno, now_text()});
+}
+
+DbResult add_department_manager_once(Database& db, int64_t orgid, const std::string& deptno, int64_t vyid) {
+    return db.exec(insert_ignore(db.dialect()) +
+                       " orgdeptmanage (orgid, deptno, vyid, managetype, orderid, createdate, edittype) "
+                       "VALUES (?, ?, ?, 1, 0, ?, 0)",
+                   {orgid, deptno, vyid, now_text()});
+}
+
+}  // namespace vy

@@ -1,0 +1,36 @@
+// Memberships of an organisation: the member rows, the links of members to departments and
+// the departments' managers. Each row exists once on its key: an add of a row that exists,
+// or that another caller wrote a moment before, writes nothing and succeeds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/lib/db.h"
+
+namespace vy {
+
+namespace org_role {
+constexpr int64_t kMember = 2;
+}  // namespace org_role
+
+struct OrgMember {
+    int64_t orgid = 0;
+    int64_t vyid = 0;
+    std::string userid;    // the member's phone
+    std::string vyname;    // the name inside the organisation
+    std::string userpass;  // a password hash, or empty
+    int64_t usertype = org_role::kMember;
+    int64_t orderid = 0;
+    std::string job, jobtime;
+};
+
+bool organisation_exists(Database& db, int64_t orgid);
+bool is_org_member(Database& db, int64_t orgid, int64_t vyid);
+
+DbResult add_org_member_once(Database& db, const OrgMember& member);
+// `deptno` "" links the member to the organisation itself, outside every department.
+DbResult link_department_once(Database& db, int64_t orgid, int64_t vyid, const std::string& deptno);
+DbResult add_department_manager_once(Database& db, int64_t orgid, const std::string& deptno, int64_t vyid);
+
+}  // namespace vy
