@@ -1,5 +1,6 @@
 // The accounts' tables: platform accounts, their profile extension, their login credentials,
-// the last WeChat login of each WeChat identity and the verification codes sent by SMS and mail.
+// the last WeChat login of each WeChat identity, the verification codes sent by SMS and mail,
+// and the devices and labels of accounts.
 #pragma once
 
 #include <vector>

@@ -1,7 +1,10 @@
 #include "core/app/modules.h"
 
+#include "accounts/credentials.h"
+#include "accounts/devices_labels.h"
 #include "accounts/sysuser_accounts.h"
 #include "accounts/sysuser_codes.h"
+#include "accounts/user_records.h"
 #include "messaging/friends_module.h"
 #include "messaging/room_applications.h"
 #include "messaging/room_departments.h"
@@ -20,6 +23,9 @@ ModuleTable shipped_modules() {
         modules[name] = {};
     modules["admin"].merge(sysuser_account_functions());
     modules["admin"].merge(sysuser_code_functions());
+    modules["admin"].merge(user_record_functions());
+    modules["admin"].merge(credential_functions());
+    modules["admin"].merge(device_label_functions());
     modules["room"].merge(room_group_functions());
     modules["room"].merge(room_member_functions());
     modules["room"].merge(room_muting_functions());
