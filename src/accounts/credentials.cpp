@@ -64,10 +64,13 @@ Value sys_user_setotherauth(Call& call) {
     if (!has_row(db, "SELECT vyid FROM userauth WHERE vyid = ? LIMIT 1", {c.vyid})) return auth_reply(false, -1, c.vyid);
     if (has_row(db, "SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ?", {c.certtype, c.certitem}))
         return auth_reply(false, -2, c.vyid);
-    // The UNIQUE credential key refuses one added elsewhere at the same moment.
     DbResult added = db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
                              {c.vyid, c.certtype, c.certitem, now_text()});
-    return added.ok ? auth_reply(true, 0, c.vyid) : auth_reply(false, -2, c.vyid);
+    if (added.ok) return auth_reply(true, 0, c.vyid);
+    // The UNIQUE credential key refused it: added at the same moment, to this account or another.
+    bool ours = has_row(db, "SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ? AND vyid = ?",
+                        {c.certtype, c.certitem, c.vyid});
+    return auth_reply(ours, ours ? 0 : -2, c.vyid);
 }
 
 Value sys_user_getotherauth(Call& call) {

@@ -173,9 +173,11 @@ Value sys_user_setlabel(Call& call) {
 }
 
 Value sys_user_getlabel(Call& call) {
+    Database& db = call.node.db;
     int64_t vyid = account_acted_on(call);
-    Value list = list_rows(call.node.db, kLabels, "SELECT * FROM userlabel WHERE vyid = ? ORDER BY id", {vyid});
-    int64_t total = list.seq_len();
+    int64_t total = numint(db.rowsa("SELECT COUNT(*) AS n FROM userlabel WHERE vyid = ?", {vyid}).front()["n"]);
+    Value list = list_rows(db, kLabels, "SELECT * FROM userlabel WHERE vyid = ? ORDER BY id LIMIT ?",
+                           {vyid, bounded_account_page(call.node.settings, total)});
     return Value::of({{"userlabel", list}, {"total", total}});
 }
 
