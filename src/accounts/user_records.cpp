@@ -21,7 +21,6 @@ namespace vy {
 
 namespace {
 
-constexpr int64_t kRetired = 2;
 constexpr int64_t kEdited = 1;
 constexpr int64_t kFirstRowsListed = 200;  // the whole of list type 1
 constexpr const char* kListColumns = "vyid, sphone, svyname, gender, company, job";
@@ -45,7 +44,8 @@ int64_t count_of(Database& db, const std::string& sql, const std::vector<Value>&
     return numint(db.rowsa(sql, params).front()["n"]);
 }
 
-// The kinds of the back-office list: which accounts, newest first by which time.
+// The kinds of the back-office list: which accounts, newest first by which time. Retired
+// accounts (`istatus` 2) are listed in kind 4 only.
 struct ListKind {
     std::string condition;  // with one `?` for today's date where `dated`
     const char* order;
@@ -173,7 +173,7 @@ Value sys_user_getlist(Call& call) {
     Database& db = call.node.db;
     const Value& d = call.data;
     const std::string active = std::string("SELECT ") + kListColumns + " FROM userreg WHERE istatus <> 2 ORDER BY id";
-    int64_t count = count_of(db, "SELECT COUNT(*) AS n FROM userreg WHERE istatus <> ?", {kRetired});
+    int64_t count = count_of(db, "SELECT COUNT(*) AS n FROM userreg WHERE istatus <> 2");
     if (numint(d["type"]) == 1)
         return Value::of({{"userlist", page_of(db, active, {}, 0, kFirstRowsListed)},
                           {"total", kFirstRowsListed},
