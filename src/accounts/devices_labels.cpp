@@ -24,21 +24,24 @@ struct KeptColumn {
     bool text;
 };
 
-// A table of rows an account keeps: the columns a request edits, its numeric columns, and
-// the setting that bounds how many rows one account may keep.
+// A table of rows an account keeps: the columns a request edits, its numeric columns, the
+// setting that bounds how many rows one account may keep, and the column, if any, that says
+// whether a row was added (0) or edited (1).
 struct KeptRows {
     const char* table;
     std::vector<KeptColumn> columns;
     std::vector<const char*> numbers;
     const char* bound_key;
+    const char* state_column;
 };
 
 const KeptRows kDevices{"userdevice",
                         {{"deviceid", true}, {"devicename", true}, {"devicepath", true}},
                         {"id", "vyid", "istatus"},
-                        "max_devices"};
+                        "max_devices",
+                        "istatus"};
 const KeptRows kLabels{"userlabel", {{"labeltype", false}, {"labelcontent", true}}, {"id", "vyid", "labeltype"},
-                       "max_labels"};
+                       "max_labels", nullptr};
 
 std::vector<Value> column_values(const KeptRows& kind, const Value& d) {
     std::vector<Value> values;
@@ -64,20 +67,23 @@ Value edit_reply(const DbResult& r, int64_t vyid, int64_t edittype) {
 
 // Adds the row unless the account keeps as many as the setting allows already; the count
 // and the insert are one statement. A full account answers {result false, status -2, vyid}.
-Value add_row(Call& call, const KeptRows& kind, int64_t vyid, std::vector<Value> values, const std::string& extra_columns,
-              const std::string& extra_values) {
+Value add_row(Call& call, const KeptRows& kind, int64_t vyid, const std::vector<Value>& values) {
     std::string columns = "vyid";
     std::string placeholders = "?";
     for (const KeptColumn& column : kind.columns) {
         columns += std::string(", ") + column.name;
         placeholders += ", ?";
     }
+    if (kind.state_column) {
+        columns += std::string(", ") + kind.state_column;
+        placeholders += ", 0";
+    }
     std::vector<Value> params{vyid};
     params.insert(params.end(), values.begin(), values.end());
     params.push_back(vyid);
     params.push_back(call.node.settings.number("accounts", kind.bound_key, kDefaultRowsPerAccount));
-    DbResult added = call.node.db.exec("INSERT INTO " + std::string(kind.table) + " (" + columns + extra_columns +
-                                           ") SELECT " + placeholders + extra_values + " FROM (SELECT COUNT(*) AS n FROM " +
+    DbResult added = call.node.db.exec("INSERT INTO " + std::string(kind.table) + " (" + columns + ") SELECT " +
+                                           placeholders + " FROM (SELECT COUNT(*) AS n FROM " +
                                            kind.table + " WHERE vyid = ?) kept WHERE kept.n < ?",
                                        params);
     if (added.ok && added.count == 0) return Value::of({{"result", false}, {"status", -2}, {"vyid", vyid}});
@@ -98,15 +104,15 @@ std::optional<int64_t> edited_row(Call& call, const KeptRows& kind, int64_t vyid
     return only_row(call.node.db, kind, vyid);
 }
 
-Value edit_row(Call& call, const KeptRows& kind, int64_t vyid, std::vector<Value> values, const std::string& extra_set) {
+Value edit_row(Call& call, const KeptRows& kind, int64_t vyid, std::vector<Value> values) {
     std::optional<int64_t> id = edited_row(call, kind, vyid);
     if (!id) return refused(vyid);
     std::string set;
     for (const KeptColumn& column : kind.columns) set += std::string(set.empty() ? "" : ", ") + column.name + " = ?";
+    if (kind.state_column) set += std::string(", ") + kind.state_column + " = 1";
     values.push_back(*id);
     values.push_back(vyid);
-    return edit_reply(call.node.db.exec("UPDATE " + std::string(kind.table) + " SET " + set + extra_set +
-                                            " WHERE id = ? AND vyid = ?",
+    return edit_reply(call.node.db.exec("UPDATE " + std::string(kind.table) + " SET " + set + " WHERE id = ? AND vyid = ?",
                                         values),
                       vyid, kEdit);
 }
@@ -129,8 +135,8 @@ Value sys_user_setdevice(Call& call) {
     int64_t edittype = numint(call.data["edittype"]);
     std::vector<Value> values = column_values(kDevices, call.data);
     switch (edittype) {
-    case kAdd: return add_row(call, kDevices, vyid, values, ", istatus", ", 0");
-    case kEdit: return edit_row(call, kDevices, vyid, values, ", istatus = 1");
+    case kAdd: return add_row(call, kDevices, vyid, values);
+    case kEdit: return edit_row(call, kDevices, vyid, values);
     case kDelete:
         return edit_reply(call.node.db.exec("DELETE FROM userdevice WHERE vyid = ? AND deviceid = ?", {vyid, values[0]}),
                           vyid, edittype);
@@ -160,8 +166,8 @@ Value sys_user_setlabel(Call& call) {
     std::vector<Value> values = column_values(kLabels, call.data);
     Database& db = call.node.db;
     switch (edittype) {
-    case kAdd: return add_row(call, kLabels, vyid, values, "", "");
-    case kEdit: return edit_row(call, kLabels, vyid, values, "");
+    case kAdd: return add_row(call, kLabels, vyid, values);
+    case kEdit: return edit_row(call, kLabels, vyid, values);
     case kDelete:
         if (call.data["id"].is_present())
             return edit_reply(
