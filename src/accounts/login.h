@@ -39,6 +39,12 @@ Value scan_code_login(Node& node, const Value& vyid, const std::string& logincod
 Value checked_account(Node& node, const Value& username, const Value& password, int64_t logintype, bool scan_road,
                       std::string_view client = {});
 
+// Whether `password` is the account's (its `vyid` and stored `svypassword` hash). Wrong
+// passwords count per account and per `client` address (empty: not counted) before the check,
+// so that guesses at the same moment count too; either at its limit refuses unchecked, as a
+// wrong password is refused. A right password clears the account's count.
+bool password_holds(Node& node, const Value& account, const Value& password, std::string_view client);
+
 // The setting checks of every login: absent when they pass, else their reply.
 Value login_settings_refusal(const Settings& settings);
 

@@ -144,11 +144,23 @@ TableSpec aaa_imp20191104() {
     return {"aaa_imp20191104", std::move(columns)};
 }
 
+// The devices and labels of an account; edits name one row by its `id`.
+TableSpec userdevice() {
+    return {"userdevice",
+            {row_id(), number("vyid"), text("deviceid", kKeyLength), text("devicename"), text("devicepath", kPathLength),
+             number("istatus")},
+            {{{"vyid", "deviceid"}}}};
+}
+
+TableSpec userlabel() {
+    return {"userlabel", {row_id(), number("vyid"), number("labeltype"), long_text("labelcontent")}, {{{"vyid"}}}};
+}
+
 }  // namespace
 
 std::vector<TableSpec> accounts_tables() {
-    return {userreg(),   userregsub(), userauth(),   wxlogintmp(), smscode(), smailcode(),
-            attempts(),  vyidlist(),   logincode(),  invitation(), sqrcode(), aaa_imp20191104()};
+    return {userreg(),   userregsub(), userauth(),   wxlogintmp(), smscode(),   smailcode(),      attempts(),
+            vyidlist(),  logincode(),  invitation(), sqrcode(),    userdevice(), userlabel(), aaa_imp20191104()};
 }
 
 }  // namespace vy

@@ -1,6 +1,6 @@
 // The accounts' tables: platform accounts, their profile extension, their login credentials,
 // the last WeChat login of each WeChat identity, the verification codes sent by SMS and mail,
-// and the rows of a one-off bulk import.
+// the devices and labels of accounts, and the rows of a one-off bulk import.
 #pragma once
 
 #include <vector>

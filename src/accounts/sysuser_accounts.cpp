@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "accounts/account_admin.h"
 #include "accounts/codes.h"
 #include "accounts/user_numbers.h"
 #include "core/lib/helpers.h"
@@ -16,8 +17,6 @@ namespace vy {
 
 namespace {
 
-constexpr const char* kCardBackground = "/img/cardbgi/bg1.png";
-
 // The registration types that name a rule of their own (1 and 3 only add credentials).
 enum RegType : int64_t { kOrdinary = 0, kPhoneOnly = 2, kWithIdentityCard = 4, kWithoutCode = 9 };
 
@@ -25,17 +24,8 @@ enum EditType : int64_t { kAdd = 0, kEdit = 1, kRetire = 2 };
 
 enum AccountStatus : int64_t { kCreated = 0, kEdited = 1, kRetired = 2 };
 
-std::string text_or_default(const Value& field, const char* fallback) {
-    std::string text = request_text(field);
-    return text.empty() ? fallback : text;
-}
 
 Value failure(int64_t code, const char* msg) { return Value::of({{"result", code}, {"status", false}, {"msg", msg}}); }
-
-// A statement's outcome as the back office reads it: rows written, or the database's error.
-Value statement_outcome(const DbResult& r) {
-    return Value::of({{"result", r.ok ? Value(r.count) : Value(r.error)}, {"status", r.ok}});
-}
 
 struct NewUser {
     int64_t regtype;

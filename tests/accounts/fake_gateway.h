@@ -142,4 +142,14 @@ private:
     std::vector<RecordedRequest> requests_;
 };
 
+// The 4-digit code of the last SMS the query-string gateway stand-in received; empty for none.
+inline std::string last_sms_code(const FakeGateway& sms) {
+    std::vector<RecordedRequest> sent = sms.requests();
+    if (sent.empty()) return "";
+    const std::string text = sent.back().key("smsg");
+    const std::string marker = "您的验证码是";
+    size_t at = text.find(marker);
+    return at == std::string::npos ? "" : text.substr(at + marker.size(), 4);
+}
+
 }  // namespace vy::test

@@ -128,14 +128,7 @@ protected:
             from)["data"];
     }
     // The code of the last SMS the stand-in received.
-    std::string last_code() {
-        std::vector<RecordedRequest> sent = sms_.requests();
-        if (sent.empty()) return "";
-        const std::string text = sent.back().key("smsg");
-        const std::string marker = "您的验证码是";
-        size_t at = text.find(marker);
-        return at == std::string::npos ? "" : text.substr(at + marker.size(), 4);
-    }
+    std::string last_code() { return last_sms_code(sms_); }
     static std::string wrong_code(const std::string& code) { return code == "1000" ? "1001" : "1000"; }
     // Every throttle count as if its events had happened `seconds` earlier.
     void age_attempts(int64_t seconds, const std::string& kind = "") {

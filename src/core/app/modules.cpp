@@ -2,10 +2,13 @@
 
 #include "accounts/account_removal.h"
 #include "accounts/admin_utilities.h"
+#include "accounts/credentials.h"
+#include "accounts/devices_labels.h"
 #include "accounts/scan_login.h"
 #include "accounts/sysuser_accounts.h"
 #include "accounts/sysuser_codes.h"
 #include "accounts/user_card.h"
+#include "accounts/user_records.h"
 #include "messaging/friends_module.h"
 #include "messaging/room_applications.h"
 #include "messaging/room_departments.h"
@@ -39,6 +42,9 @@ ModuleTable shipped_modules() {
         modules[name] = {};
     modules["admin"].merge(sysuser_account_functions());
     modules["admin"].merge(sysuser_code_functions());
+    modules["admin"].merge(user_record_functions());
+    modules["admin"].merge(credential_functions());
+    modules["admin"].merge(device_label_functions());
     modules["admin"].merge(account_removal_functions());
     modules["admin"].merge(scan_login_functions());
     modules["admin"].merge(user_card_functions());

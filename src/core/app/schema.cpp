@@ -7,6 +7,7 @@
 #include "core/modules/scope_schema.h"
 #include "dapp/plugin_schema.h"
 #include "dapp/schema.h"
+#include "ledger/schema.h"
 #include "messaging/schema.h"
 #include "org/schema.h"
 
@@ -21,6 +22,7 @@ void create_schema(Database& db) {
     ensure_tables(db, org_tables());
     ensure_tables(db, dapp_plugin_tables());
     ensure_tables(db, content_tables());
+    ensure_tables(db, ledger_tables());
     seed_core_tables(db);
 }
 
