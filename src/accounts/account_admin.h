@@ -9,6 +9,7 @@
 #include "core/lib/call.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
+#include "core/lib/paging.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/settings.h"
 #include "core/lib/value.h"
@@ -38,9 +39,6 @@ inline int64_t account_acted_on(const Call& call) {
 inline Value statement_outcome(const DbResult& r) {
     return Value::of({{"result", r.ok ? Value(r.count) : Value(r.error)}, {"status", r.ok}});
 }
-
-// The pages `rows` fill at `size` a page, the last one partly; none for a size of 0 or below.
-inline int64_t page_count(int64_t rows, int64_t size) { return size <= 0 ? 0 : (rows + size - 1) / size; }
 
 // `accounts.max_list_rows` (default 500): the most rows one account list reply carries; a
 // larger page size is cut to it.

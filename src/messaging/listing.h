@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
+#include "core/lib/paging.h"
 #include "core/lib/profile.h"
 #include "core/lib/settings.h"
 #include "core/lib/value.h"
@@ -29,16 +28,6 @@ inline Value with_numbers(Value row, std::initializer_list<const char*> columns)
         if (row.has(column)) row.set(column, stored_number(row[column]));
     return row;
 }
-
-// The rows a page skips; none (an empty page) for a negative page, a size of 0 or below, or
-// an offset past any row count.
-inline std::optional<int64_t> page_offset(int64_t page, int64_t size) {
-    if (page < 0 || size <= 0 || page > std::numeric_limits<int64_t>::max() / size) return std::nullopt;
-    return page * size;
-}
-
-// The pages `rows` fill, the last one rounded up; 0 for a size of 0 or below.
-inline int64_t page_count(int64_t rows, int64_t size) { return size > 0 ? rows / size + (rows % size != 0 ? 1 : 0) : 0; }
 
 // The most rows one list reply carries, `messaging.max_list_rows`: a larger page size is cut
 // to it, and a list without pages shows the newest that many.
