@@ -32,6 +32,12 @@ inline std::optional<int64_t> page_offset(int64_t page, int64_t size) {
     return page * size;
 }
 
+// The pages `rows` fill at `size` rows a page: 0 for a size of 0 or below.
+inline int64_t page_count(int64_t rows, int64_t size) {
+    if (size <= 0) return 0;
+    return rows / size + (rows % size != 0 ? 1 : 0);
+}
+
 // The most rows one list reply carries, `messaging.max_list_rows`: a larger page size is cut
 // to it, and a list without pages shows the newest that many.
 constexpr int64_t kDefaultMaxListRows = 500;

@@ -1,13 +1,12 @@
 // Reading a group: clearing a member's unread count and one page of the group's history.
-#include <map>
 #include <string>
 #include <vector>
 
 #include "core/lib/helpers.h"
-#include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
 #include "messaging/listing.h"
 #include "messaging/message_codes.h"
+#include "messaging/message_rows.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"
 #include "messaging/room_roles.h"
@@ -45,21 +44,6 @@ RoomFilter room_filter(const HistoryQuery& q) {
     if (q.type == 0) return {"roomid = ?", {q.roomid}};
     return {"roomid = ? AND type = ?", {q.roomid, q.type}};
 }
-
-// Display records of senders, each read once per answer.
-class SenderInfo {
-public:
-    explicit SenderInfo(Database& db) : db_(db) {}
-    const Value& of(int64_t vyid) {
-        auto [at, added] = known_.try_emplace(vyid);
-        if (added) at->second = getvyidinfo(db_, vyid);
-        return at->second;
-    }
-
-private:
-    Database& db_;
-    std::map<int64_t, Value> known_;
-};
 
 // The page, newest first in the table and oldest first here, with the viewer's status from
 // before this read and the count of members who have seen each message.

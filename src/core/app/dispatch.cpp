@@ -14,12 +14,16 @@
 #include "core/modules/report.h"
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
+#include "messaging/badges.h"
 #include "messaging/contacts.h"
+#include "messaging/conversations.h"
 #include "messaging/linkops.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"
 #include "messaging/room_send.h"
 #include "messaging/send.h"
+#include "messaging/square.h"
+#include "messaging/strangers.h"
 
 namespace vy {
 
@@ -120,9 +124,9 @@ const OperationTable& dispatch_table() {
         {"quickreply_set", quickreply_set},
         {"quickreply_get", quickreply_get},
         // Messaging: history and conversation list
-        {"msg_getdisuser", not_built},
-        {"msg_getoffline", not_built},
-        {"msg_clearunread", not_built},
+        {"msg_getdisuser", msg_getdisuser},
+        {"msg_getoffline", msg_getoffline},
+        {"msg_clearunread", msg_clearunread},
         // Messaging: notices and back-office lists
         {"msg_getnotice", not_built},
         {"getmsglistforback", not_built},
@@ -154,12 +158,12 @@ const OperationTable& dispatch_table() {
         {"msg_control_agreed1", not_built},
         {"msg_control_refused1", not_built},
         // Messaging: square, strangers and badges
-        {"msg_getofflineforsquare", not_built},
-        {"msg_clearunreadall", not_built},
-        {"msg_getstrangerlist", not_built},
-        {"msg_clearstrangermsg", not_built},
-        {"msg_getapplyunreads", not_built},
-        {"msg_clearapplyunreads", not_built},
+        {"msg_getofflineforsquare", msg_getofflineforsquare},
+        {"msg_clearunreadall", msg_clearunreadall},
+        {"msg_getstrangerlist", msg_getstrangerlist},
+        {"msg_clearstrangermsg", msg_clearstrangermsg},
+        {"msg_getapplyunreads", msg_getapplyunreads},
+        {"msg_clearapplyunreads", msg_clearapplyunreads},
         // Messaging: discovery, link and test operations
         {"msg_tcptest", msg_tcptest},
         {"msg_udpdeviceconnect", msg_udpdeviceconnect},

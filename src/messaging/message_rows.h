@@ -1,0 +1,33 @@
+// How the message readers show stored rows: numeric columns as numbers on both databases,
+// display records read once per answer, cards resolved for the viewer and JSON bodies decoded.
+// The conversation history, the conversation list, the square and the stranger list share it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "core/lib/db.h"
+#include "core/lib/value.h"
+
+namespace vy {
+
+// Display records of users, each read once per answer.
+class SenderInfo {
+public:
+    explicit SenderInfo(Database& db) : db_(db) {}
+    const Value& of(int64_t vyid);
+
+private:
+    Database& db_;
+    std::map<int64_t, Value> known_;
+};
+
+// Whether a shown row carries the body as stored or, for types 7 and 260, decoded.
+enum class Body { AsStored, Decoded };
+
+// The stored message row as `viewer` sees it: its numeric columns as numbers, a card (type 21)
+// with the `listinfo` that card resolves to, and with Body::Decoded the body of a JSON type as
+// its value (a body that does not parse stays as stored).
+Value shown_message(Database& db, Value row, int64_t viewer, Body body);
+
+}  // namespace vy
