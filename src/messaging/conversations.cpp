@@ -10,6 +10,7 @@
 #include "accounts/invitation_wishes.h"
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 #include "messaging/friend_rows.h"
 #include "messaging/listing.h"
 #include "messaging/message_codes.h"
@@ -196,6 +197,7 @@ Value group_entry(Database& db, int64_t user, int64_t roomid, SenderInfo& users,
 Value msg_getoffline(Call& call) {
     Database& db = call.node.db;
     HistoryQuery q = read_history_query(call);
+    if (exceeds(q.swhere, search_text_limit(call.node.settings))) return text_too_long_code();
     Filter filter = history_filter(q);
     SenderInfo senders(db);
 

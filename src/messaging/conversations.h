@@ -19,6 +19,7 @@ namespace vy {
 // first, each with sendinfo, the card or invitation it names (listinfo), the decoded body of
 // JSON types and the quoted message (parentmsg). A page size of 0 or below, or a negative
 // page, gives an empty page with total 0. Zeroes the unread count of both conversation rows.
+// A `swhere` over `limits.search_bytes` answers the text-limit refusal, reading nothing.
 // Throws when a statement fails (nothing is zeroed then).
 Value msg_getoffline(Call& call);
 

@@ -9,6 +9,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 #include "messaging/listing.h"
 #include "messaging/message_codes.h"
 #include "messaging/message_rows.h"
@@ -168,6 +169,7 @@ Value square_row(Database& db, const Value& stored, int64_t user, SenderInfo& us
 Value msg_getofflineforsquare(Call& call) {
     Database& db = call.node.db;
     SquareQuery q = read_query(call);
+    if (exceeds(q.swhere, search_text_limit(call.node.settings))) return text_too_long_code();
     std::vector<Source> sources = category_sources(q.itype, q.user);
     std::optional<int64_t> offset = page_offset(q.page, q.pagesize);
 

@@ -15,6 +15,7 @@ namespace vy {
 // group, 5 a stranger, 6 a system account, 7 chained, 8 a payment), sendinfo, toinfo, the
 // group's row (roominfo) for a group row, the card of type 21 and the decoded body of JSON
 // types. A page size of 0 or below, or a negative page, gives an empty page with total 0.
+// A `swhere` over `limits.search_bytes` answers the text-limit refusal.
 // Throws for another `itype` or a failed statement.
 Value msg_getofflineforsquare(Call& call);
 

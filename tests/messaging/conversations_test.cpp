@@ -155,6 +155,16 @@ TEST_P(ConversationsTest, HistoryPagesAndFilters) {
     }
 }
 
+TEST_P(ConversationsTest, ASearchTextOverItsLimitReadsNothing) {
+    add_history();
+    set_unread(kBea, kAnn, 7);
+    Value reply = history(0, 20, Value::of({{"swhere", std::string(257, 'x')}}));
+    EXPECT_EQ(reply["code"], Value(-413));
+    EXPECT_FALSE(reply.has("slist"));
+    EXPECT_EQ(unread(kBea, kAnn), 7);
+    EXPECT_EQ(history(0, 20, Value::of({{"swhere", std::string(256, 'x')}}))["totalrecord"], Value(0));
+}
+
 TEST_P(ConversationsTest, HistoryWithOneselfListsTheOwnCopiesOnly) {
     add_chat({"self", kBea, kBea, 5});
     add_chat({"to-ann", kBea, kAnn, 4});

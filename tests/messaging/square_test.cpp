@@ -129,6 +129,10 @@ TEST_P(SquareTest, AnUnknownCategoryIsAnError) {
     EXPECT_THROW(square(Value::of({{"itype", -1}})), std::runtime_error);
 }
 
+TEST_P(SquareTest, ASearchTextOverItsLimitIsRefused) {
+    EXPECT_EQ(square(Value::of({{"swhere", std::string(257, 'x')}}))["code"], Value(-413));
+}
+
 INSTANTIATE_TEST_SUITE_P(Square, SquareTest, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace
