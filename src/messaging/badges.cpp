@@ -1,10 +1,10 @@
 #include "messaging/badges.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/lib/helpers.h"
+#include "messaging/message_rows.h"
 
 namespace vy {
 
@@ -55,13 +55,13 @@ Value reslut_reply(bool done, int64_t reslut) { return Value::of({{"status", don
 Value msg_getapplyunreads(Call& call) {
     int64_t user = numint(acting_user(call, "vyid"));
     if (user == 0) return reslut_reply(false, -1);
-    DbFirst sums = call.node.db.first("SELECT " + flag_sum(kFriends) + " AS ifriend, " + flag_sum(kGroups) +
-                                          " AS iroom, " + flag_sum(kOrganisations) + " AS iorg",
-                                      {user, user, user, user, user, user});
-    if (!sums.ok) throw std::runtime_error(sums.error);
-    int64_t ifriend = numint(sums.row["ifriend"]);
-    int64_t iroom = numint(sums.row["iroom"]);
-    int64_t iorg = numint(sums.row["iorg"]);
+    Value sums = first_row_or_throw(call.node.db,
+                                    "SELECT " + flag_sum(kFriends) + " AS ifriend, " + flag_sum(kGroups) + " AS iroom, " +
+                                        flag_sum(kOrganisations) + " AS iorg",
+                                    {user, user, user, user, user, user});
+    int64_t ifriend = numint(sums["ifriend"]);
+    int64_t iroom = numint(sums["iroom"]);
+    int64_t iorg = numint(sums["iorg"]);
     Value reply = reslut_reply(true, 1);
     reply.set("icount", ifriend + iroom + iorg);
     reply.set("ifriend", ifriend);

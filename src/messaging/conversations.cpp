@@ -1,6 +1,5 @@
 #include "messaging/conversations.h"
 
-#include <algorithm>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -11,7 +10,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
-#include "messaging/friend_rows.h"
+#include "messaging/conversation_copies.h"
 #include "messaging/listing.h"
 #include "messaging/message_codes.h"
 #include "messaging/message_rows.h"
@@ -26,25 +25,6 @@ namespace {
 constexpr int64_t kDefaultListSize = 20;
 constexpr int64_t kDirectEntry = 1;
 constexpr int64_t kGroupEntry = 2;
-
-// A condition with its parameters.
-struct Filter {
-    std::string where;
-    std::vector<Value> params;
-};
-
-// The user's copies of the chat with the partner.
-Filter conversation_copies(int64_t user, int64_t partner) {
-    return {"type < 100 AND ((sendvyid = ? AND tovyid = ? AND sendtype = ?) OR "
-            "(sendvyid = ? AND tovyid = ? AND sendtype = ?))",
-            {user, partner, kSenderCopy, partner, user, kReceiverCopy}};
-}
-
-Value first_or_throw(Database& db, const std::string& sql, const std::vector<Value>& params) {
-    DbFirst found = db.first(sql, params);
-    if (!found.ok) throw std::runtime_error(found.error);
-    return found.row;
-}
 
 // ---- History ----
 
@@ -70,33 +50,21 @@ HistoryQuery read_history_query(const Call& call) {
     return q;
 }
 
-Filter history_filter(const HistoryQuery& q) {
-    Filter f = conversation_copies(q.viewer, q.partner);
+ConversationCopies history_of(const HistoryQuery& q) {
+    ConversationCopies c{q.viewer, q.partner};
     if (q.type != 0) {
-        f.where += " AND type = ?";
-        f.params.emplace_back(q.type);
+        c.extra_where += " AND type = ?";
+        c.extra_params.emplace_back(q.type);
     }
     if (!q.sdate.empty()) {
-        f.where += " AND created > ? AND created <= ?";
-        f.params.insert(f.params.end(), {q.sdate, q.sdate + " 23:59:59"});
+        c.extra_where += " AND created > ? AND created <= ?";
+        c.extra_params.insert(c.extra_params.end(), {q.sdate, q.sdate + " 23:59:59"});
     }
     if (!q.swhere.empty()) {
-        f.where += " AND message LIKE ?";
-        f.params.emplace_back("%" + q.swhere + "%");
+        c.extra_where += " AND message LIKE ?";
+        c.extra_params.emplace_back("%" + q.swhere + "%");
     }
-    return f;
-}
-
-// The page, newest first in the table and oldest first here.
-std::vector<Value> history_page(Database& db, const Filter& filter, int64_t pagesize, int64_t offset) {
-    std::vector<Value> params = filter.params;
-    params.insert(params.end(), {pagesize, offset});
-    std::vector<Value> rows = db.rowsa(
-        "SELECT msgid, sendvyid, tovyid, message, type, created, op, ischain, status, parent FROM message WHERE " +
-            filter.where + " ORDER BY created DESC, id DESC LIMIT ? OFFSET ?",
-        params);
-    std::reverse(rows.begin(), rows.end());
-    return rows;
+    return c;
 }
 
 Value history_row(Database& db, const Value& stored, int64_t viewer, SenderInfo& senders) {
@@ -114,82 +82,74 @@ Value history_row(Database& db, const Value& stored, int64_t viewer, SenderInfo&
 
 // ---- Conversation list ----
 
-// One place in the list: a direct partner (kind 1) or a group (kind 2), at its newest message.
-struct Candidate {
-    int64_t kind = 0;
-    int64_t id = 0;
-};
-
+// One place in the list, a direct partner (kind 1) or a group (kind 2), at its newest message,
+// read with the user's own rows its entry shows: for a partner his conversation row's unread
+// count and his friend row (`kept`), for a group his membership and the group's row.
 // Sent copies and received copies give a partner a candidate each; a group the user belongs to
 // gives one when it holds messages.
-std::vector<Candidate> candidates(Database& db, int64_t user, int64_t pagesize, int64_t offset) {
-    std::vector<Candidate> page;
-    for (const Value& row : db.rowsa(
-             "SELECT kind, id FROM ("
-             "SELECT 1 AS kind, tovyid AS id, MAX(created) AS newest FROM message "
-             "WHERE sendvyid = ? AND sendtype = ? AND type < 100 AND tovyid <> ? GROUP BY tovyid "
-             "UNION ALL SELECT 1 AS kind, sendvyid AS id, MAX(created) AS newest FROM message "
-             "WHERE tovyid = ? AND sendtype = ? AND type < 100 AND sendvyid <> ? GROUP BY sendvyid "
-             "UNION ALL SELECT 2 AS kind, u.roomid AS id, "
-             "(SELECT MAX(r.created) FROM roommessage r WHERE r.roomid = u.roomid) AS newest "
-             "FROM roomuser u WHERE u.vyid = ?) c "
-             "WHERE newest IS NOT NULL ORDER BY newest DESC, kind, id LIMIT ? OFFSET ?",
-             {user, kSenderCopy, user, user, kReceiverCopy, user, user, pagesize, offset}))
-        page.push_back({numint(row["kind"]), numint(row["id"])});
-    return page;
+std::vector<Value> candidates(Database& db, int64_t user, int64_t pagesize, int64_t offset) {
+    return db.rowsa(
+        "SELECT c.kind, c.id, COALESCE(l.unreaded, 0) AS unreaded, f.vyid AS kept, m.unreaded AS roomunreaded, "
+        "m.gagorder, m.shield, m.disturbing, r.roomtype, r.roomname, r.logopath, r.createvyid, "
+        "r.gagorder AS roomgagorder FROM (SELECT kind, id, newest FROM ("
+        "SELECT 1 AS kind, tovyid AS id, MAX(created) AS newest FROM message "
+        "WHERE sendvyid = ? AND sendtype = ? AND type < 100 AND tovyid <> ? GROUP BY tovyid "
+        "UNION ALL SELECT 1 AS kind, sendvyid AS id, MAX(created) AS newest FROM message "
+        "WHERE tovyid = ? AND sendtype = ? AND type < 100 AND sendvyid <> ? GROUP BY sendvyid "
+        "UNION ALL SELECT 2 AS kind, u.roomid AS id, "
+        "(SELECT MAX(p.created) FROM roommessage p WHERE p.roomid = u.roomid) AS newest "
+        "FROM roomuser u WHERE u.vyid = ?) every_candidate "
+        "WHERE newest IS NOT NULL ORDER BY newest DESC, kind, id LIMIT ? OFFSET ?) c "
+        "LEFT JOIN message_list l ON c.kind = 1 AND l.sendvyid = ? AND l.tovyid = c.id "
+        "LEFT JOIN userfriend f ON c.kind = 1 AND f.vyid = ? AND f.friendvyid = c.id "
+        "LEFT JOIN roomuser m ON c.kind = 2 AND m.roomid = c.id AND m.vyid = ? "
+        "LEFT JOIN room r ON c.kind = 2 AND r.roomid = c.id "
+        "ORDER BY c.newest DESC, c.kind, c.id",
+        {user, kSenderCopy, user, user, kReceiverCopy, user, user, pagesize, offset, user, user, user});
 }
 
-bool is_stranger_to(Database& db, int64_t user, int64_t partner) {
-    return partner > kLastSystemAccount && !keeps_friend(db, user, partner);
+// A partner above the system accounts whom the user does not keep as a friend.
+bool is_stranger(const Value& candidate) {
+    return numint(candidate["id"]) > kLastSystemAccount && candidate["kept"].is_absent();
 }
 
-Value direct_entry(Database& db, int64_t user, int64_t partner, SenderInfo& users, int64_t& unread_total) {
-    int64_t unread =
-        numint(first_or_throw(db, "SELECT unreaded FROM message_list WHERE msglistid = ?",
-                              {conversation_key(user, partner)})["unreaded"]);
-    unread_total += unread;
-    Filter copies = conversation_copies(user, partner);
-    Value newest = first_or_throw(db,
-                                  "SELECT msgid, sendvyid, tovyid, message, type, created, op, ischain, status "
-                                  "FROM message WHERE " +
-                                      copies.where + " ORDER BY created DESC, id DESC LIMIT 1",
-                                  copies.params);
+Value direct_entry(Database& db, int64_t user, const Value& candidate, SenderInfo& users) {
+    int64_t partner = numint(candidate["id"]);
+    Value newest = newest_copy(db, user, partner);
     return Value::of({{"type", kDirectEntry},
-                      {"unreaded", unread},
-                      {"msgs", newest.is_absent() ? newest : shown_message(db, newest, user, Body::AsStored)},
+                      {"unreaded", numint(candidate["unreaded"])},
+                      {"msgs", shown_message(db, newest, user, Body::AsStored)},
                       {"users", users.of(partner)}});
 }
 
-Value group_entry(Database& db, int64_t user, int64_t roomid, SenderInfo& users, int64_t& unread_total) {
-    Value member = first_or_throw(
-        db, "SELECT unreaded, gagorder, shield, disturbing FROM roomuser WHERE roomid = ? AND vyid = ? LIMIT 1",
-        {roomid, user});
-    int64_t unread = numint(member["unreaded"]);
-    int64_t disturbing = numint(member["disturbing"]);
-    if (disturbing == 0) unread_total += unread;
-    Value newest = first_or_throw(db,
+Value group_entry(Database& db, int64_t user, const Value& candidate, SenderInfo& users) {
+    int64_t roomid = numint(candidate["id"]);
+    Value newest = first_row_or_throw(db,
                                   "SELECT msgid, sendvyid, roomid, message, type, created, op, ischain, status "
                                   "FROM roommessage WHERE roomid = ? ORDER BY created DESC, id DESC LIMIT 1",
                                   {roomid});
-    Value room = first_or_throw(
-        db, "SELECT roomid, roomtype, roomname, logopath, createvyid, gagorder FROM room WHERE roomid = ? LIMIT 1",
-        {roomid});
-    int64_t roomgagorder = numint(room["gagorder"]);
+    int64_t roomgagorder = numint(candidate["roomgagorder"]);
     Value roominfo = Value::of({{"roomid", roomid},
-                                {"roomtype", numint(room["roomtype"])},
-                                {"roomname", room["roomname"]},
-                                {"logopath", room["logopath"]},
-                                {"createvyid", numint(room["createvyid"])},
+                                {"roomtype", numint(candidate["roomtype"])},
+                                {"roomname", candidate["roomname"]},
+                                {"logopath", candidate["logopath"]},
+                                {"createvyid", numint(candidate["createvyid"])},
                                 {"roomgagorder", roomgagorder}});
     return Value::of({{"type", kGroupEntry},
-                      {"unreaded", unread},
-                      {"msgs", newest.is_absent() ? newest : shown_message(db, newest, user, Body::AsStored)},
+                      {"unreaded", numint(candidate["roomunreaded"])},
+                      {"msgs", shown_message(db, newest, user, Body::AsStored)},
                       {"users", users.of(numint(newest["sendvyid"]))},
-                      {"gagorder", numint(member["gagorder"])},
-                      {"shield", numint(member["shield"])},
-                      {"disturbing", disturbing},
+                      {"gagorder", numint(candidate["gagorder"])},
+                      {"shield", numint(candidate["shield"])},
+                      {"disturbing", numint(candidate["disturbing"])},
                       {"roominfo", roominfo},
                       {"roomgagorder", roomgagorder}});
+}
+
+// What an entry adds to the list's unread total: a group on do-not-disturb nothing.
+int64_t unread_counted(const Value& entry) {
+    if (entry["type"] == Value(kGroupEntry) && numint(entry["disturbing"]) != 0) return 0;
+    return numint(entry["unreaded"]);
 }
 
 }  // namespace
@@ -198,16 +158,15 @@ Value msg_getoffline(Call& call) {
     Database& db = call.node.db;
     HistoryQuery q = read_history_query(call);
     if (exceeds(q.swhere, search_text_limit(call.node.settings))) return text_too_long_code();
-    Filter filter = history_filter(q);
+    ConversationCopies history = history_of(q);
     SenderInfo senders(db);
 
     Value slist = Value::record();
-    if (std::optional<int64_t> offset = page_offset(q.page, q.pagesize))
-        for (const Value& stored : history_page(db, filter, q.pagesize, *offset))
+    std::optional<int64_t> offset = page_offset(q.page, q.pagesize);
+    if (offset)
+        for (const Value& stored : conversation_page(db, history, q.pagesize, *offset))
             slist.push(history_row(db, stored, q.viewer, senders));
-    int64_t totalrecord =
-        numint(first_or_throw(db, "SELECT COUNT(*) AS n FROM message WHERE " + filter.where, filter.params)["n"]);
-    bool paged = page_offset(q.page, q.pagesize).has_value();
+    int64_t totalrecord = conversation_count(db, history);
 
     DbResult zeroed = db.exec("UPDATE message_list SET unreaded = 0 WHERE msglistid IN (?, ?)",
                               {conversation_key(q.viewer, q.partner), conversation_key(q.partner, q.viewer)});
@@ -219,7 +178,7 @@ Value msg_getoffline(Call& call) {
                       {"userto", senders.of(q.partner)},
                       {"page", q.page},
                       {"pagesize", q.pagesize},
-                      {"total", paged ? page_count(totalrecord, q.pagesize) : 0},
+                      {"total", offset ? page_count(totalrecord, q.pagesize) : 0},
                       {"totalrecord", totalrecord}});
 }
 
@@ -232,14 +191,12 @@ Value msg_getdisuser(Call& call) {
     Value entries = Value::record();
     std::set<int64_t> listed;
     if (std::optional<int64_t> offset = page_offset(numint(call.data["page"]), pagesize)) {
-        for (const Candidate& c : candidates(db, user, pagesize, *offset)) {
-            if (c.kind == kGroupEntry) {
-                entries.push(group_entry(db, user, c.id, users, unread));
-                continue;
-            }
-            if (listed.count(c.id) || is_stranger_to(db, user, c.id)) continue;
-            listed.insert(c.id);
-            entries.push(direct_entry(db, user, c.id, users, unread));
+        for (const Value& c : candidates(db, user, pagesize, *offset)) {
+            bool direct = numint(c["kind"]) == kDirectEntry;
+            if (direct && (is_stranger(c) || !listed.insert(numint(c["id"])).second)) continue;
+            Value entry = direct ? direct_entry(db, user, c, users) : group_entry(db, user, c, users);
+            unread += unread_counted(entry);
+            entries.push(entry);
         }
     }
     int64_t strangers = stranger_unread_total(db, user);

@@ -1,5 +1,6 @@
 #include "messaging/message_rows.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "core/lib/helpers.h"
@@ -11,6 +12,12 @@
 
 namespace vy {
 
+Value first_row_or_throw(Database& db, std::string_view sql, const std::vector<Value>& params) {
+    DbFirst found = db.first(sql, params);
+    if (!found.ok) throw std::runtime_error(found.error);
+    return found.row;
+}
+
 const Value& SenderInfo::of(int64_t vyid) {
     auto [at, added] = known_.try_emplace(vyid);
     if (added) at->second = getvyidinfo(db_, vyid);
@@ -18,6 +25,7 @@ const Value& SenderInfo::of(int64_t vyid) {
 }
 
 Value shown_message(Database& db, Value row, int64_t viewer, Body body) {
+    if (row.is_absent()) return row;
     row = with_numbers(std::move(row), {"sendvyid", "tovyid", "roomid", "type", "ischain", "status", "itype"});
     int64_t type = numint(row["type"]);
     if (type == msg_type::kCard) row.set("listinfo", extmsgget(db, row["message"], viewer));

@@ -5,11 +5,17 @@
 
 #include <cstdint>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "core/lib/db.h"
 #include "core/lib/value.h"
 
 namespace vy {
+
+// The statement's first row, absent when it gives none. Throws std::runtime_error with the
+// driver's text when the statement fails, so the reader ends with the error reply.
+Value first_row_or_throw(Database& db, std::string_view sql, const std::vector<Value>& params);
 
 // Display records of users, each read once per answer.
 class SenderInfo {
@@ -27,7 +33,7 @@ enum class Body { AsStored, Decoded };
 
 // The stored message row as `viewer` sees it: its numeric columns as numbers, a card (type 21)
 // with the `listinfo` that card resolves to, and with Body::Decoded the body of a JSON type as
-// its value (a body that does not parse stays as stored).
+// its value (a body that does not parse stays as stored). No row stays absent.
 Value shown_message(Database& db, Value row, int64_t viewer, Body body);
 
 }  // namespace vy

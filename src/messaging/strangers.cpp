@@ -1,10 +1,10 @@
 #include "messaging/strangers.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/lib/helpers.h"
+#include "messaging/conversation_copies.h"
 #include "messaging/listing.h"
 #include "messaging/message_codes.h"
 #include "messaging/message_rows.h"
@@ -15,11 +15,13 @@ namespace {
 
 constexpr int64_t kFullList = 0;
 constexpr int64_t kUnreadOnly = 10;
+constexpr int64_t kDirectEntry = 1;  // the entry's `type`, as the conversation list marks a direct one
 
-// The user's strangers {vyid, created (the newest chat row between the two)} as a derived
-// table, with its parameters. The partners are gathered before the friend tests, so each is
-// tested once and not once per message; the tests are joins, which MariaDB does not push into
-// the grouped table.
+// The user's strangers {vyid, created (the newest of his copies of their chat)} as a derived
+// table, with its parameters. They are gathered from the user's own copies, so a stranger
+// whose conversation he cleared leaves his list. The partners are grouped before the friend
+// tests, so each is tested once and not once per message; the tests are joins, which MariaDB
+// does not push into the grouped table.
 struct StrangerSet {
     std::string sql;
     std::vector<Value> params;
@@ -27,13 +29,13 @@ struct StrangerSet {
 
 StrangerSet stranger_set(int64_t user) {
     return {"(SELECT p.vyid, p.created FROM (SELECT c.other AS vyid, MAX(c.created) AS created FROM ("
-            "SELECT tovyid AS other, created FROM message WHERE sendvyid = ? AND type < 100 "
-            "UNION ALL SELECT sendvyid AS other, created FROM message WHERE tovyid = ? AND type < 100) c "
-            "WHERE c.other > ? AND c.other <> ? GROUP BY c.other) p "
+            "SELECT tovyid AS other, created FROM message WHERE sendvyid = ? AND sendtype = ? AND type < 100 "
+            "UNION ALL SELECT sendvyid AS other, created FROM message WHERE tovyid = ? AND sendtype = ? "
+            "AND type < 100) c WHERE c.other > ? AND c.other <> ? GROUP BY c.other) p "
             "LEFT JOIN userfriend kept ON kept.vyid = ? AND kept.friendvyid = p.vyid "
             "LEFT JOIN userfriend keeps ON keeps.vyid = p.vyid AND keeps.friendvyid = ? "
             "WHERE kept.vyid IS NULL AND keeps.vyid IS NULL) s",
-            {user, user, kLastSystemAccount, user, user, user}};
+            {user, kSenderCopy, user, kReceiverCopy, kLastSystemAccount, user, user, user}};
 }
 
 std::vector<Value> newest_strangers(Database& db, int64_t user, int64_t limit) {
@@ -46,22 +48,15 @@ std::vector<Value> newest_strangers(Database& db, int64_t user, int64_t limit) {
                     params);
 }
 
-// The newest chat row between the two, either direction and either copy; absent when none.
-Value newest_chat_row(Database& db, int64_t user, int64_t other) {
-    DbFirst row = db.first(
-        "SELECT msgid, sendvyid, tovyid, message, type, created, op FROM message WHERE type < 100 AND "
-        "((sendvyid = ? AND tovyid = ?) OR (sendvyid = ? AND tovyid = ?)) ORDER BY created DESC, id DESC LIMIT 1",
-        {user, other, other, user});
-    if (!row.ok) throw std::runtime_error(row.error);
-    if (row.row.is_absent()) return {};
-    return shown_message(db, row.row, user, Body::AsStored);
+Value newest_message(Database& db, int64_t user, int64_t other) {
+    return shown_message(db, newest_copy(db, user, other), user, Body::AsStored);
 }
 
 Value full_entry(Database& db, int64_t user, const Value& stranger, SenderInfo& users) {
     int64_t other = numint(stranger["vyid"]);
     return Value::of({{"unreaded", numint(stranger["unreaded"])},
-                      {"msgs", newest_chat_row(db, user, other)},
-                      {"type", 1},
+                      {"msgs", newest_message(db, user, other)},
+                      {"type", kDirectEntry},
                       {"users", users.of(other)}});
 }
 
@@ -83,11 +78,10 @@ int64_t stranger_unread_total(Database& db, int64_t user) {
     StrangerSet set = stranger_set(user);
     std::vector<Value> params = set.params;
     params.push_back(user);
-    DbFirst sum = db.first("SELECT COALESCE(SUM(l.unreaded), 0) AS n FROM " + set.sql +
-                               " JOIN message_list l ON l.sendvyid = ? AND l.tovyid = s.vyid",
-                           params);
-    if (!sum.ok) throw std::runtime_error(sum.error);
-    return numint(sum.row["n"]);
+    return numint(first_row_or_throw(db,
+                                     "SELECT COALESCE(SUM(l.unreaded), 0) AS n FROM " + set.sql +
+                                         " JOIN message_list l ON l.sendvyid = ? AND l.tovyid = s.vyid",
+                                     params)["n"]);
 }
 
 Value msg_getstrangerlist(Call& call) {

@@ -97,7 +97,15 @@ TEST_P(StrangersTest, ClearingAStrangerDeletesOnlyTheUsersSide) {
                                                                                     std::to_string(kNewer)}),
               0);
     EXPECT_EQ(unread(kNewer, kUser), 6);
-    EXPECT_EQ(strangers(10)["strangerunreaded"], Value(2));
+    // Nell leaves the user's strangers; the user stays among hers.
+    Value left_list = strangers(0);
+    EXPECT_EQ(left_list["total"], Value(1));
+    EXPECT_EQ(left_list["slist"][1]["users"]["vyid"], Value(kOlder));
+    EXPECT_EQ(left_list["strangerunreaded"], Value(2));
+    Value hers = as_client(kNewer, "msg_getstrangerlist", Value::of({{"type", 0}}));
+    EXPECT_EQ(hers["total"], Value(1));
+    EXPECT_EQ(hers["slist"][1]["users"]["vyid"], Value(kUser));
+    EXPECT_EQ(hers["strangerunreaded"], Value(6));
 }
 
 TEST_P(StrangersTest, AFailedDeletionIsAFailureAndDeletesNothing) {
