@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/lib/value.h"
@@ -88,6 +89,11 @@ constexpr int64_t kRecalled = 4;
 
 constexpr int64_t kSenderCopy = 0;
 constexpr int64_t kReceiverCopy = 1;
+
+// The key of the owner's conversation row with the partner: "12>34".
+inline std::string conversation_key(int64_t owner, int64_t partner) {
+    return std::to_string(owner) + ">" + std::to_string(partner);
+}
 
 // ---- Replies and stored placeholders ----
 

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "core/lib/helpers.h"
-#include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
 #include "messaging/listing.h"
 #include "messaging/message_codes.h"
+#include "messaging/message_rows.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"
 #include "messaging/room_roles.h"

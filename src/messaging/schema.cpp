@@ -32,26 +32,28 @@ TableSpec roomuser() {
 }
 
 // Both copies of a message share its id; the copy code tells them apart. Conversation readers
-// select by sender, receiver and copy; notice lists by receiver and type; replies by parent.
+// select by sender, receiver and copy, newest first, so a page or a conversation's newest row
+// is read off the index without sorting the conversation; notice lists by receiver and type;
+// replies by parent.
 TableSpec message() {
     return {"message",
             {row_id(), text("msgid", kIdLength), number("sendvyid"), number("tovyid"), long_text("message"),
              number("type"), number("status"), long_text("from_user"), text("op"), text("parent", kIdLength),
              number("sendtype"), number("ischain"), date_time("created"), date_time("updated")},
             {{{"msgid", "sendtype"}, true},
-             {{"sendvyid", "tovyid", "sendtype"}},
+             {{"sendvyid", "tovyid", "sendtype", "created"}},
              {{"tovyid", "type"}},
              {{"parent"}}}};
 }
 
-// One row per owner and partner. The owner's list is found by owner and sorted on reading, so
-// that the index is not rewritten by every message.
+// One row per owner and partner. The owner's rows are found by owner and partner, and sorted on
+// reading, so that the index is not rewritten by every message.
 TableSpec message_list() {
     return {"message_list",
             {text("msglistid", kIdLength), number("sendvyid"), number("tovyid"), long_text("message"),
              text("lastmsgid", kIdLength), number("type"), number("unreaded"), long_text("from_user"),
              text("favorite_type"), date_time("updated")},
-            {{{"msglistid"}, true}, {{"sendvyid"}}, {{"tovyid"}}}};
+            {{{"msglistid"}, true}, {{"sendvyid", "tovyid"}}, {{"tovyid"}}}};
 }
 
 TableSpec roommessage() {

@@ -88,8 +88,6 @@ Value chain_record(const Outgoing& m, const StoredMessage& s) {
                       {"sendtype", kSenderCopy}});
 }
 
-std::string list_key(int64_t owner, int64_t partner) { return std::to_string(owner) + ">" + std::to_string(partner); }
-
 // One statement per row, so concurrent messages raise the count by exactly their number.
 std::string list_upsert_sql(Database& db) {
     const std::string insert =
@@ -113,7 +111,7 @@ Statement copy_insert(const Outgoing& m, const StoredMessage& s, int64_t sendtyp
 
 Statement list_upsert(Database& db, const Outgoing& m, const StoredMessage& s, int64_t owner, int64_t partner) {
     return {list_upsert_sql(db),
-            {list_key(owner, partner), owner, partner, s.body, s.msgid, m.type, s.from_user, s.time}};
+            {conversation_key(owner, partner), owner, partner, s.body, s.msgid, m.type, s.from_user, s.time}};
 }
 
 // The rows of the message. The conversation rows go last and in key order, so two messages
@@ -122,23 +120,12 @@ std::vector<Statement> message_rows(Database& db, const Outgoing& m, const Store
     std::vector<Statement> rows{copy_insert(m, s, kSenderCopy)};
     if (!is_conversation(m)) return rows;
     rows.push_back(copy_insert(m, s, kReceiverCopy));
-    bool sender_first = list_key(m.sender, m.receiver) < list_key(m.receiver, m.sender);
+    bool sender_first = conversation_key(m.sender, m.receiver) < conversation_key(m.receiver, m.sender);
     int64_t first = sender_first ? m.sender : m.receiver;
     int64_t second = sender_first ? m.receiver : m.sender;
     rows.push_back(list_upsert(db, m, s, first, second));
     rows.push_back(list_upsert(db, m, s, second, first));
     return rows;
-}
-
-// A parent counts only in a conversation the quoting user is a party of.
-Value quoted_message(Database& db, const std::string& parent, int64_t quoter) {
-    if (parent.empty()) return {};
-    DbFirst row = db.first(
-        "SELECT msgid, sendvyid, status, message, type, op, created FROM message WHERE msgid = ? "
-        "AND (sendvyid = ? OR tovyid = ?) LIMIT 1",
-        {parent, quoter, quoter});
-    if (row.row.is_absent()) return {};
-    return parent_message(row.row, getvyidinfo(db, numint(row.row["sendvyid"])), false);
 }
 
 int64_t stranger_mark(Database& db, int64_t sender, int64_t receiver) {
@@ -195,6 +182,17 @@ Value send(Node& node, const Outgoing& m) {
 }
 
 }  // namespace
+
+// A parent counts only in a conversation the quoting user is a party of.
+Value quoted_message(Database& db, const std::string& parent, int64_t quoter) {
+    if (parent.empty()) return {};
+    DbFirst row = db.first(
+        "SELECT msgid, sendvyid, status, message, type, op, created FROM message WHERE msgid = ? "
+        "AND (sendvyid = ? OR tovyid = ?) LIMIT 1",
+        {parent, quoter, quoter});
+    if (row.row.is_absent()) return {};
+    return parent_message(row.row, getvyidinfo(db, numint(row.row["sendvyid"])), false);
+}
 
 Value msg_send(Call& call) {
     Outgoing m = read_outgoing(call.data, acting_user(call, "vyid"));

@@ -5,7 +5,11 @@
 // commit only.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "core/lib/call.h"
+#include "core/lib/db.h"
 #include "core/lib/value.h"
 
 namespace vy {
@@ -23,5 +27,9 @@ Value msg_send(Call& call);
 // The same for the node's own handlers (welcome messages, notices, applications): `fields`
 // names the sender in `vyid`, and every type may be sent.
 Value msg_send_internal(Node& node, const Value& fields);
+
+// The direct message `parent` as a quoting message carries it (`parentmsg`), when the quoting
+// user is its sender or receiver; absent otherwise.
+Value quoted_message(Database& db, const std::string& parent, int64_t quoter);
 
 }  // namespace vy

@@ -16,14 +16,18 @@
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
 #include "messaging/back_office.h"
+#include "messaging/badges.h"
 #include "messaging/call_signals.h"
 #include "messaging/contacts.h"
+#include "messaging/conversations.h"
 #include "messaging/linkops.h"
 #include "messaging/notices.h"
 #include "messaging/receipts.h"
 #include "messaging/replies.h"
 #include "messaging/room_send.h"
 #include "messaging/send.h"
+#include "messaging/square.h"
+#include "messaging/strangers.h"
 
 namespace vy {
 
@@ -136,9 +140,9 @@ const OperationTable& dispatch_table() {
         {"quickreply_set", quickreply_set},
         {"quickreply_get", quickreply_get},
         // Messaging: history and conversation list
-        {"msg_getdisuser", not_built},
-        {"msg_getoffline", not_built},
-        {"msg_clearunread", not_built},
+        {"msg_getdisuser", msg_getdisuser},
+        {"msg_getoffline", msg_getoffline},
+        {"msg_clearunread", msg_clearunread},
         // Messaging: notices and back-office lists
         {"msg_getnotice", msg_getnotice},
         {"getmsglistforback", admins_only_code<getmsglistforback>},
@@ -170,12 +174,12 @@ const OperationTable& dispatch_table() {
         {"msg_control_agreed1", call_signal},
         {"msg_control_refused1", call_signal},
         // Messaging: square, strangers and badges
-        {"msg_getofflineforsquare", not_built},
-        {"msg_clearunreadall", not_built},
-        {"msg_getstrangerlist", not_built},
-        {"msg_clearstrangermsg", not_built},
-        {"msg_getapplyunreads", not_built},
-        {"msg_clearapplyunreads", not_built},
+        {"msg_getofflineforsquare", msg_getofflineforsquare},
+        {"msg_clearunreadall", msg_clearunreadall},
+        {"msg_getstrangerlist", msg_getstrangerlist},
+        {"msg_clearstrangermsg", msg_clearstrangermsg},
+        {"msg_getapplyunreads", msg_getapplyunreads},
+        {"msg_clearapplyunreads", msg_clearapplyunreads},
         // Messaging: discovery, link and test operations
         {"msg_tcptest", msg_tcptest},
         {"msg_udpdeviceconnect", msg_udpdeviceconnect},
