@@ -48,28 +48,6 @@ bool checked_by_lookup(int64_t logintype) {
            logintype == vyuser::kLoginReconnect || logintype == kLoginScanCode;
 }
 
-// Wrong passwords count per account and per client address, each before the check so that
-// guesses at the same moment count too; either at its limit refuses the login unchecked, as a
-// wrong password is refused. A right password clears the account's count.
-bool password_holds(Node& node, const Value& account, const Value& password, std::string_view client) {
-    Database& db = node.db;
-    const AccountLimits limits = account_limits(node.settings);
-    const int64_t now = std::time(nullptr);
-    const std::string holder = std::to_string(numint(account["vyid"]));
-    Reservation by_account = reserve_attempt(db, attempt::kWrongPassword, holder, {limits.wrong_passwords}, now);
-    if (!by_account.granted) return false;
-    Reservation by_client =
-        reserve_attempt(db, attempt::kWrongPasswordFromClient, client, {limits.wrong_passwords_client}, now);
-    if (!by_client.granted) {
-        release_attempt(db, by_account);
-        return false;
-    }
-    if (!password_verify(request_text(account["svypassword"]), request_text(password))) return false;
-    forget_attempts(db, attempt::kWrongPassword, holder);
-    release_attempt(db, by_client);
-    return true;
-}
-
 // Only the login that turns `firstlogin` on does the first-login work, so a user who logs in
 // twice at the same moment is welcomed once.
 void first_login_work(Node& node, const Value& vyid) {
@@ -163,6 +141,26 @@ Value login_settings_refusal(const Settings& settings) {
         return setting_refusal(2, "server's key is empty, please set key first.");
     if (settings.text("auth", "url", "") != "localhost") return setting_refusal(3, "not support auth.url");
     return {};
+}
+
+// Each try counts before the check, so that guesses at the same moment count too.
+bool password_holds(Node& node, const Value& account, const Value& password, std::string_view client) {
+    Database& db = node.db;
+    const AccountLimits limits = account_limits(node.settings);
+    const int64_t now = std::time(nullptr);
+    const std::string holder = std::to_string(numint(account["vyid"]));
+    Reservation by_account = reserve_attempt(db, attempt::kWrongPassword, holder, {limits.wrong_passwords}, now);
+    if (!by_account.granted) return false;
+    Reservation by_client =
+        reserve_attempt(db, attempt::kWrongPasswordFromClient, client, {limits.wrong_passwords_client}, now);
+    if (!by_client.granted) {
+        release_attempt(db, by_account);
+        return false;
+    }
+    if (!password_verify(request_text(account["svypassword"]), request_text(password))) return false;
+    forget_attempts(db, attempt::kWrongPassword, holder);
+    release_attempt(db, by_client);
+    return true;
 }
 
 Value checked_account(Node& node, const Value& username, const Value& password, int64_t logintype, bool scan_road,

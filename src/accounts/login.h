@@ -39,6 +39,11 @@ Value scan_code_login(Node& node, const Value& vyid, const std::string& logincod
 Value checked_account(Node& node, const Value& username, const Value& password, int64_t logintype, bool scan_road,
                       std::string_view client = {});
 
+// Whether `password` is the account's (`vyid`, `svypassword`). Each try counts as a wrong
+// password of the account and of the `client` address (empty: not counted) until it holds; at
+// either limit the password is refused unchecked. A right one clears the account's count.
+bool password_holds(Node& node, const Value& account, const Value& password, std::string_view client);
+
 // The setting checks of every login: absent when they pass, else their reply.
 Value login_settings_refusal(const Settings& settings);
 

@@ -269,13 +269,15 @@ void writelogtofile(const std::string& log_folder, std::string_view text) {
     if (!out) log_error() << "cannot write the log file " << file.string();
 }
 
-std::string local_time_text(std::time_t t) {
+std::string local_time_as(const char* format, std::time_t t) {
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::strftime(text, sizeof text, format, &local);
     return text;
 }
+
+std::string local_time_text(std::time_t t) { return local_time_as("%Y-%m-%d %H:%M:%S", t); }
 
 std::string now_text() { return local_time_text(std::time(nullptr)); }
 

@@ -72,6 +72,8 @@ bool file_exists(const std::string& path);
 // date) in the folder, creating the folder when missing. A failure is reported on stderr.
 void writelogtofile(const std::string& log_folder, std::string_view text);
 
+// Local time in a strftime format (at most 31 characters of result).
+std::string local_time_as(const char* format, std::time_t t);
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string local_time_text(std::time_t t);
 // The node's clock: the local time now, in the form rows store it.
