@@ -2,6 +2,7 @@
 
 #include "accounts/sysuser_accounts.h"
 #include "accounts/sysuser_codes.h"
+#include "accounts/wechat_bind_ticket.h"
 #include "messaging/friends_module.h"
 #include "messaging/room_applications.h"
 #include "messaging/room_departments.h"
@@ -20,6 +21,7 @@ ModuleTable shipped_modules() {
         modules[name] = {};
     modules["admin"].merge(sysuser_account_functions());
     modules["admin"].merge(sysuser_code_functions());
+    modules["admin"].merge(wechat_bind_functions());
     modules["room"].merge(room_group_functions());
     modules["room"].merge(room_member_functions());
     modules["room"].merge(room_muting_functions());
