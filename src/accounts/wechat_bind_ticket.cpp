@@ -18,10 +18,6 @@ namespace {
 constexpr std::string_view kPurpose = "wxbind";
 constexpr size_t kNonceDigits = 32;
 
-std::string ticket_key(const Settings& settings) {
-    return purpose_key(settings.text("auth", "key", ""), "vynode WeChat binding ticket");
-}
-
 // Marks the nonce used until `exp`, forgetting the nonces of expired tickets; false when it
 // was used already or too many are remembered.
 bool use_nonce(Node& node, const std::string& nonce, int64_t exp, int64_t now) {
@@ -42,19 +38,23 @@ bool use_nonce(Node& node, const std::string& nonce, int64_t exp, int64_t now) {
 
 }  // namespace
 
+std::string bind_ticket_key(const std::string& auth_key) {
+    return purpose_key(auth_key, "vynode WeChat binding ticket");
+}
+
 Value getwxbindticket(Call& call) {
     const int64_t vyid = numint(acting_user(call, "vyid"));
     if (vyid <= 0) return permission_denied();
     Value ticket = Value::of({{"vyid", vyid}, {"purpose", kPurpose}, {"nonce", random_hex(kNonceDigits)}});
-    TokenCheck signed_ticket =
-        token_sign_until(ticket, ticket_key(call.node.settings), std::time(nullptr) + kBindTicketLifetimeSeconds);
+    const std::string key = bind_ticket_key(call.node.settings.text("auth", "key", ""));
+    TokenCheck signed_ticket = token_sign_until(ticket, key, std::time(nullptr) + kBindTicketLifetimeSeconds);
     if (!signed_ticket.ok()) throw std::runtime_error(signed_ticket.message);
     return Value::of({{"result", 0}, {"status", true}, {"bindticket", signed_ticket.payload}});
 }
 
 int64_t redeem_bind_ticket(Node& node, std::string_view ticket) {
     const int64_t now = std::time(nullptr);
-    TokenCheck check = token_verify(ticket, ticket_key(node.settings), now);
+    TokenCheck check = token_verify(ticket, bind_ticket_key(node.settings.text("auth", "key", "")), now);
     if (!check.ok()) return 0;
     const Value& payload = check.payload;
     const int64_t vyid = numint(payload["vyid"]);

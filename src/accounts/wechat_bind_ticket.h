@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/lib/call.h"
@@ -17,6 +18,9 @@ inline constexpr int64_t kBindTicketLifetimeSeconds = 600;
 // Default of `wxset.bindticket_used_max`: used tickets remembered at once (until their `exp`);
 // beyond it tickets are refused until older ones expire.
 inline constexpr int64_t kBindTicketsUsedDefault = 10000;
+
+// The key tickets are signed with, derived from the node's `auth.key`.
+std::string bind_ticket_key(const std::string& auth_key);
 
 // The admin-module function: {result 0, status true, bindticket} for the token user; the
 // "permission denied" refusal without one.

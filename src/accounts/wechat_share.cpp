@@ -34,8 +34,8 @@ Value wxshare(Call& call) {
     const Settings& settings = call.node.settings;
     const std::string ticket = wechat::jsapi_ticket(call.node, wechat::official_account_credentials(settings));
     Value reply = Value::of({{"result", 1}, {"status", true}});
-    for (const auto& [key, value] : share_signature(settings, htmlpage, ticket, std::time(nullptr)).as_record())
-        reply.set(key, value);
+    const Value signature = share_signature(settings, htmlpage, ticket, std::time(nullptr));
+    for (const auto& [key, value] : signature.as_record()) reply.set(key, value);
     return reply;
 }
 
