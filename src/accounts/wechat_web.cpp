@@ -12,6 +12,10 @@ namespace vy {
 
 namespace {
 
+// The return-address keys the page reads from its query, in the order the address uses them.
+constexpr const char* kReturnKeys[] = {"vywxloginpage", "vywxloginid", "logintype", "dir",   "id",    "sid",
+                                       "useruuid",      "appid",       "actid",     "modid", "orgid", "type"};
+
 std::string required(const Value& query, const char* key) {
     std::string value = request_text(query[key]);
     if (value.empty()) throw std::runtime_error(std::string("the WeChat login needs ") + key);
@@ -35,7 +39,7 @@ bool add_section(std::string& page, const Value& query, const char* key) {
 // A return-address key as the page read it: empty when the query lacks it.
 Value query_values(Web& web) {
     Value query = Value::record();
-    for (const char* key : kWechatReturnKeys) query.set(key, request_text(web.get(key)));
+    for (const char* key : kReturnKeys) query.set(key, request_text(web.get(key)));
     return query;
 }
 

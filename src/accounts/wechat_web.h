@@ -14,11 +14,6 @@
 
 namespace vy {
 
-// The return-address keys the page reads from its query, in the order the address uses them.
-inline constexpr const char* kWechatReturnKeys[] = {"vywxloginpage", "vywxloginid", "logintype", "dir",   "id",
-                                                    "sid",           "useruuid",    "appid",     "actid", "modid",
-                                                    "orgid",         "type"};
-
 // The address the browser goes back to, from the return-address keys of `query` (texts; empty
 // counts as absent) and the outcome code. Throws without `vywxloginpage` or `vywxloginid`, and
 // for "actsignup" without `sid` or `useruuid`.
