@@ -19,27 +19,11 @@ namespace {
 
 constexpr int64_t kRequestValidSeconds = 30;
 
-using QueryKeys = std::vector<std::pair<std::string, std::string>>;
-
 // The address without a trailing "/"; a bare host name is reached over http.
 std::string base_url(std::string address) {
     if (address.find("://") == std::string::npos) address = "http://" + address;
     while (address.ends_with('/')) address.pop_back();
     return address;
-}
-
-std::string with_query(const std::string& url, const QueryKeys& keys) {
-    std::string query;
-    for (const auto& [name, value] : keys) query += (query.empty() ? "?" : "&") + name + "=" + url_encode(value);
-    return url + query;
-}
-
-std::string local_time_as(const char* format, std::time_t t) {
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, format, &local);
-    return text;
 }
 
 struct SignedAccount {

@@ -59,15 +59,6 @@ Value account_query(Database& db, const CredentialCondition& condition, bool wit
 // Login ids younger than their lifetime were stored at or after this local time.
 std::string oldest_open_login_id() { return local_time_text(std::time(nullptr) - kWechatLoginIdLifetimeSeconds + 1); }
 
-std::string local_date_digits() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y%m%d", &local);
-    return text;
-}
-
 bool same_text(const std::string& a, const std::string& b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -92,7 +83,7 @@ Value wechat_temporary_login(Database& db, const std::string& loginid, bool with
 bool reconnect_digest_matches(const Settings& settings, const std::string& username, const std::string& password) {
     std::string word = settings.text("auth", "reconnectword", "");
     if (word.empty()) return false;
-    return same_text(reconnect_digest(username, word, local_date_digits()), password);
+    return same_text(reconnect_digest(username, word, local_date_digits(std::time(nullptr))), password);
 }
 
 void send_scan_failure(HostApi& host, const Value& websocketname, const std::string& logincode) {

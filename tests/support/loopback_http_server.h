@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -68,6 +70,15 @@ inline uint16_t unused_loopback_port() {
     return ntohs(addr.sin_port);
 }
 
+// An answer chosen per request: its status and body, sent whole, or in pieces of `chunk` bytes
+// (chunked transfer encoding, each piece written on its own).
+struct CannedReply {
+    int status = 200;
+    std::string body;
+    size_t chunk = 0;
+};
+using Responder = std::function<CannedReply(const ReceivedRequest&)>;
+
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer() {
@@ -94,6 +105,13 @@ public:
         std::lock_guard guard(lock_);
         status_ = status;
         reply_body_ = std::move(body);
+        responder_ = nullptr;
+        hang_up_ = false;
+    }
+    // Each request answered with what the responder gives for it.
+    void set_responder(Responder responder) {
+        std::lock_guard guard(lock_);
+        responder_ = std::move(responder);
         hang_up_ = false;
     }
     // Each request is read, then the connection closed without an answer.
@@ -144,15 +162,31 @@ private:
             if (!read_more(fd, body)) return;
         request.body = body.substr(0, length);
 
-        std::string reply;
+        std::vector<std::string> pieces;
         {
             std::lock_guard guard(lock_);
-            requests_.push_back(std::move(request));
+            requests_.push_back(request);
             if (hang_up_) return;
-            reply = "HTTP/1.1 " + std::to_string(status_) + " Answer\r\nContent-Type: text/plain\r\nContent-Length: " +
-                    std::to_string(reply_body_.size()) + "\r\nConnection: close\r\n\r\n" + reply_body_;
+            CannedReply canned = responder_ ? responder_(request) : CannedReply{status_, reply_body_, 0};
+            pieces = reply_pieces(canned);
         }
-        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        for (const std::string& piece : pieces) ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+    }
+
+    static std::vector<std::string> reply_pieces(const CannedReply& canned) {
+        std::string head = "HTTP/1.1 " + std::to_string(canned.status) + " Answer\r\nContent-Type: text/plain\r\n";
+        if (canned.chunk == 0)
+            return {head + "Content-Length: " + std::to_string(canned.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                    canned.body};
+        std::vector<std::string> pieces{head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"};
+        for (size_t at = 0; at < canned.body.size(); at += canned.chunk) {
+            std::string piece = canned.body.substr(at, canned.chunk);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            pieces.push_back(size + piece + "\r\n");
+        }
+        pieces.push_back("0\r\n\r\n");
+        return pieces;
     }
 
     static ReceivedRequest parse_head(const std::string& head) {
@@ -185,6 +219,7 @@ private:
     int status_ = 200;
     std::string reply_body_ = "ok";
     bool hang_up_ = false;
+    Responder responder_;
     std::vector<ReceivedRequest> requests_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/app/dispatch.h"
 
+#include "accounts/credential_binding.h"
 #include "accounts/login.h"
 #include "accounts/logout.h"
 #include "accounts/invitation_followup.h"
@@ -7,6 +8,7 @@
 #include "accounts/pending_invitations.h"
 #include "accounts/register_codes.h"
 #include "accounts/user_import.h"
+#include "accounts/wechat_share.h"
 #include "core/lib/function_table.h"
 #include "core/lib/push.h"
 #include "core/lib/tabletext.h"
@@ -111,17 +113,17 @@ const OperationTable& dispatch_table() {
         {"reg_getbatchlist", reg_getbatchlist},
         {"reg_getbatchapply", reg_getbatchapply},
         // Accounts: credential binding
-        {"reg_bindingmail", not_built},
-        {"reg_savewxtmp", not_built},
-        {"reg_changephone", not_built},
-        {"reg_bindingidentitycard", not_built},
+        {"reg_bindingmail", reg_bindingmail},
+        {"reg_savewxtmp", reg_savewxtmp},
+        {"reg_changephone", reg_changephone},
+        {"reg_bindingidentitycard", reg_bindingidentitycard},
         // Accounts: bulk user import
         {"reg_userimport", admins_only<reg_userimport>},
         {"reg_createimport", admins_only<reg_createimport>},
         // Accounts: registration module; the mailbox-by-invitation lookup has no operation
         {"reg_getmail", reg_getmail_unavailable},
         // Accounts: WeChat share signature
-        {"wxshare", not_built},
+        {"wxshare", wxshare},
         // Messaging: direct messages
         {"msg_send", msg_send},
         // Messaging: receipts and recall

@@ -9,6 +9,7 @@
 #include "accounts/sysuser_codes.h"
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
+#include "accounts/wechat_bind_ticket.h"
 #include "messaging/friends_module.h"
 #include "messaging/room_applications.h"
 #include "messaging/room_departments.h"
@@ -49,6 +50,7 @@ ModuleTable shipped_modules() {
     modules["admin"].merge(scan_login_functions());
     modules["admin"].merge(user_card_functions());
     modules["admin"].merge(admin_utility_functions());
+    modules["admin"].merge(wechat_bind_functions());
     modules["admin"].emplace("parse", admin_parse);
     modules["room"].merge(room_group_functions());
     modules["room"].merge(room_member_functions());

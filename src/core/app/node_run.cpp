@@ -12,6 +12,7 @@
 #include "core/app/relay.h"
 #include "core/app/schema.h"
 #include "core/app/upload_page.h"
+#include "core/app/wechat_pages.h"
 #include "core/lib/token.h"
 #include "core/lib/web.h"
 #include "core/lib/log.h"
@@ -123,6 +124,9 @@ int run_node(const Settings& settings, ModuleTable modules) {
         {"/files", [&node](Page& page) { files_page(node, page); }},
         {"/dbtest", [&node](Page& page) { dbtest_page(node, page); }},
         {"/nettest", [&node](Page& page) { nettest_page(node, page); }},
+        {"/wx", [&node](Page& page) { wx_page(node, page); }},
+        {"/wxxcx", [&node](Page& page) { wxxcx_page(node, page); }},
+        {"/wxshare", [&node](Page& page) { wxshare_page(node, page); }},
     };
     NodeEvents events(app);
     FileProtocol file_protocol(host, settings);

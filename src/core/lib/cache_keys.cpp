@@ -43,6 +43,10 @@ std::string login_link_key(std::string_view username) { return "usernamecid" + s
 
 std::string udp_probe_key(const Value& websocket_name) { return "udpprobe" + link_name_text(websocket_name); }
 
+std::string wechat_ticket_key(std::string_view credential_digest) {
+    return "wxshareticket" + std::string(credential_digest);
+}
+
 std::string session_key(std::string_view sessionid, std::string_view field) {
     return std::string(sessionid) + std::string(field);
 }

@@ -46,6 +46,13 @@ std::string login_link_key(std::string_view username);
 std::string udp_probe_key(const Value& websocket_name);
 inline constexpr int64_t kUdpProbeAnswerSeconds = 10;
 
+// "wxshareticket" + a digest of a WeChat app id and secret: that credential set's access token
+// and JS-SDK ticket as JSON {access_token, ticket, until}, reused until the Unix time `until`.
+std::string wechat_ticket_key(std::string_view credential_digest);
+// "wxbindnonces": the nonces of the WeChat binding tickets used so far, as a JSON record of
+// nonce to the ticket's `exp`; each stays until its ticket has expired.
+inline constexpr std::string_view kWechatBindNoncesKey = "wxbindnonces";
+
 // The older session road: session id + field. The session id itself names the user name,
 // and the user name the session id.
 inline constexpr std::string_view kSessionStatus = "status";

@@ -21,5 +21,7 @@ std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
 
 std::string md5_hex(std::string_view bytes) { return digest_hex(EVP_md5(), bytes); }
 
+std::string sha1_hex(std::string_view bytes) { return digest_hex(EVP_sha1(), bytes); }
+
 
 }  // namespace vy

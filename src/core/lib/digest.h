@@ -1,4 +1,4 @@
-// The MD5 digest as lower-case hexadecimal text.
+// Digests as lower-case hexadecimal text.
 #pragma once
 
 #include <string>
@@ -6,6 +6,9 @@
 
 namespace vy {
 
+// The MD5 digest.
 std::string md5_hex(std::string_view bytes);
+// The SHA-1 digest.
+std::string sha1_hex(std::string_view bytes);
 
 }  // namespace vy

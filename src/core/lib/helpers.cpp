@@ -281,9 +281,7 @@ void writelogtofile(const std::string& log_folder, std::string_view text) {
     if (!out) log_error() << "cannot write the log file " << file.string();
 }
 
-namespace {
-
-std::string local_time_formatted(std::time_t t, const char* format) {
+std::string local_time_as(const char* format, std::time_t t) {
     std::tm local{};
     localtime_r(&t, &local);
     char text[32];
@@ -291,11 +289,9 @@ std::string local_time_formatted(std::time_t t, const char* format) {
     return text;
 }
 
-}  // namespace
+std::string local_time_text(std::time_t t) { return local_time_as("%Y-%m-%d %H:%M:%S", t); }
 
-std::string local_time_text(std::time_t t) { return local_time_formatted(t, "%Y-%m-%d %H:%M:%S"); }
-
-std::string local_date_digits(std::time_t t) { return local_time_formatted(t, "%Y%m%d"); }
+std::string local_date_digits(std::time_t t) { return local_time_as("%Y%m%d", t); }
 
 std::string now_text() { return local_time_text(std::time(nullptr)); }
 

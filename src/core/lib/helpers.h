@@ -76,6 +76,8 @@ std::optional<std::string> path_within(const std::string& folder, const std::str
 // date) in the folder, creating the folder when missing. A failure is reported on stderr.
 void writelogtofile(const std::string& log_folder, std::string_view text);
 
+// Local time in a strftime format (at most 31 characters of result).
+std::string local_time_as(const char* format, std::time_t t);
 // Local time as "%Y-%m-%d %H:%M:%S".
 std::string local_time_text(std::time_t t);
 // The local date as eight digits, "%Y%m%d".

@@ -8,6 +8,7 @@
 
 #include "core/lib/base64.h"
 #include "core/lib/helpers.h"
+#include "core/lib/hex.h"
 #include "core/lib/json.h"
 
 namespace vy {
@@ -50,12 +51,22 @@ bool names_user(const Value& vyid) {
 }  // namespace
 
 TokenCheck token_sign(Value& record, const std::string& key, int64_t now) {
+    return token_sign_until(record, key, now + kTokenLifetimeSeconds);
+}
+
+TokenCheck token_sign_until(Value& record, const std::string& key, int64_t exp) {
     if (key.empty()) return refusal(kNoSigningKey);
-    record.set("exp", Value(now + kTokenLifetimeSeconds));
+    record.set("exp", Value(exp));
     std::string signing_input = base64url_encode(kHeader) + "." + base64url_encode(json_write(record));
     const auto mac = hmac_sha256(key, signing_input);
     if (!mac) return refusal(kNoSigningKey);
     return TokenCheck{Value(signing_input + "." + base64url_encode(*mac)), ""};
+}
+
+std::string purpose_key(const std::string& key, std::string_view purpose) {
+    if (key.empty()) return "";
+    const auto mac = hmac_sha256(key, purpose);
+    return mac ? hex_encode(*mac, HexCase::Lower) : "";
 }
 
 TokenCheck token_verify(std::string_view token, const std::string& key, int64_t now) {

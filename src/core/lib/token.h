@@ -26,6 +26,12 @@ struct TokenCheck {
 // Sets `exp` of the record to now + 30 days and returns the token text.
 // An empty key gives "vyconfig.jwt_key is not set.".
 TokenCheck token_sign(Value& record, const std::string& key, int64_t now);
+// The same with `exp` set to the given Unix time.
+TokenCheck token_sign_until(Value& record, const std::string& key, int64_t exp);
+// A key of its own for tokens of another purpose, derived from the node's key (HMAC-SHA256
+// of the purpose, in hex), so that neither kind of token ever verifies as the other. Empty
+// for an empty key.
+std::string purpose_key(const std::string& key, std::string_view purpose);
 
 // Checks an HS256 token (without the "Bearer " word) and gives its payload record.
 // The header's own "alg" is never consulted: only HS256 with the key is accepted.

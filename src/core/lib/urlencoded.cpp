@@ -59,4 +59,10 @@ std::optional<std::string> get_var(std::string_view urlencoded, std::string_view
     return std::nullopt;
 }
 
+std::string with_query(const std::string& url, const QueryKeys& keys) {
+    std::string query;
+    for (const auto& [name, value] : keys) query += (query.empty() ? "?" : "&") + name + "=" + url_encode(value);
+    return url + query;
+}
+
 }  // namespace vy

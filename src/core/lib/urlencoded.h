@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vy {
 
@@ -16,5 +18,10 @@ std::string url_decode(std::string_view text);
 
 // Every byte but letters, digits and "-._~" as %XX (upper-case hex).
 std::string url_encode(std::string_view bytes);
+
+// Query keys in the order an outside service expects them.
+using QueryKeys = std::vector<std::pair<std::string, std::string>>;
+// The URL followed by "?" and the keys, each value URL-encoded.
+std::string with_query(const std::string& url, const QueryKeys& keys);
 
 }  // namespace vy

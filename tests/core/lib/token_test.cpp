@@ -57,6 +57,21 @@ TEST(TokenSign, WithoutKeyLeavesRecordAlone) {
     EXPECT_FALSE(login.has("exp"));
 }
 
+TEST(TokenSign, UntilAGivenTimeAndUnderAPurposeKeyOfItsOwn) {
+    Value ticket = Value::of({{"vyid", 12}});
+    const std::string key = purpose_key(kKey, "a purpose");
+    ASSERT_FALSE(key.empty());
+    EXPECT_NE(key, purpose_key(kKey, "another purpose"));
+    EXPECT_TRUE(purpose_key("", "a purpose").empty());
+    const std::string token = token_sign_until(ticket, key, kNow + 600).payload.as_text();
+    EXPECT_EQ(ticket["exp"], Value(kNow + 600));
+    EXPECT_TRUE(token_verify(token, key, kNow + 599).ok());
+    EXPECT_EQ(token_verify(token, key, kNow + 600).message, "token is expired, you need relogin.");
+    EXPECT_EQ(token_verify(token, kKey, kNow).message, "verify is failed") << "never a token of the node's key";
+    Value login = Value::of({{"vyid", 12}});
+    EXPECT_EQ(token_verify(token_sign(login, kKey, kNow).payload.as_text(), key, kNow).message, "verify is failed");
+}
+
 TEST(TokenVerify, AcceptsOwnTokenUntilExpiry) {
     const std::string token = signed_token();
     const TokenCheck fresh = token_verify(token, kKey, kNow);

@@ -56,5 +56,11 @@ TEST(UrlEncodedEncode, KeepsUnreservedAndRoundTrips) {
     EXPECT_EQ(get_var("k=" + url_encode("v&w=x"), "k"), "v&w=x");
 }
 
+TEST(UrlEncodedWithQuery, KeysInTheirOrderWithEncodedValues) {
+    EXPECT_EQ(with_query("https://h.example/p", {{"b", "x&y"}, {"a", "1 2"}, {"c", ""}}),
+              "https://h.example/p?b=x%26y&a=1%202&c=");
+    EXPECT_EQ(with_query("https://h.example/p", {}), "https://h.example/p");
+}
+
 }  // namespace
 }  // namespace vy
