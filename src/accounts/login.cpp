@@ -162,26 +162,6 @@ Value login_settings_refusal(const Settings& settings) {
     return {};
 }
 
-// Each try counts before the check, so that guesses at the same moment count too.
-bool password_holds(Node& node, const Value& account, const Value& password, std::string_view client) {
-    Database& db = node.db;
-    const AccountLimits limits = account_limits(node.settings);
-    const int64_t now = std::time(nullptr);
-    const std::string holder = std::to_string(numint(account["vyid"]));
-    Reservation by_account = reserve_attempt(db, attempt::kWrongPassword, holder, {limits.wrong_passwords}, now);
-    if (!by_account.granted) return false;
-    Reservation by_client =
-        reserve_attempt(db, attempt::kWrongPasswordFromClient, client, {limits.wrong_passwords_client}, now);
-    if (!by_client.granted) {
-        release_attempt(db, by_account);
-        return false;
-    }
-    if (!password_verify(request_text(account["svypassword"]), request_text(password))) return false;
-    forget_attempts(db, attempt::kWrongPassword, holder);
-    release_attempt(db, by_client);
-    return true;
-}
-
 Value checked_account(Node& node, const Value& username, const Value& password, int64_t logintype, bool scan_road,
                       std::string_view client) {
     if (logintype == kLoginScanCode && !scan_road) return {};
