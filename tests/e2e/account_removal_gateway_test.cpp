@@ -31,7 +31,7 @@ std::string settings_for(const TestDatabase& db) {
            toml_database_section(db);
 }
 
-class AccountAdminGateway : public testing::TestWithParam<std::string> {
+class AccountRemovalGateway : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         test_db_ = make_test_database(GetParam());
@@ -63,7 +63,7 @@ protected:
     std::unique_ptr<Database> db_;
 };
 
-TEST_P(AccountAdminGateway, AnAdministratorRemovesAnAccountForGood) {
+TEST_P(AccountRemovalGateway, AnAdministratorRemovesAnAccountForGood) {
     const std::string user = bearer_of(kUser);
     const std::string admin = bearer_of(kAdmin);
     Value refused = admin_module("deleteuser", Value::of({{"sphone", phone_of(kAdmin)}}), user);
@@ -77,7 +77,7 @@ TEST_P(AccountAdminGateway, AnAdministratorRemovesAnAccountForGood) {
     EXPECT_EQ(admin_module("deleteuser", Value::of({{"sphone", phone_of(kUser)}}), admin)["data"]["result"], Value(-1));
 }
 
-TEST_P(AccountAdminGateway, ScanLoginIdsBeforeLoginAreLimitedPerAddress) {
+TEST_P(AccountRemovalGateway, ScanLoginIdsBeforeLoginAreLimitedPerAddress) {
     const std::regex hex32("[0-9a-f]{32}");
     Value first = admin_module("setloginid", Value::of({{"websocket_name", "5"}}));
     Value second = admin_module("setloginid", Value::record());
@@ -90,7 +90,7 @@ TEST_P(AccountAdminGateway, ScanLoginIdsBeforeLoginAreLimitedPerAddress) {
     EXPECT_EQ(numint(db_->first("SELECT COUNT(*) AS n FROM logincode").row["n"]), 2);
 }
 
-TEST_P(AccountAdminGateway, FileToolsAnswerOthersWithTheForbiddenPage) {
+TEST_P(AccountRemovalGateway, FileToolsAnswerOthersWithTheForbiddenPage) {
     const std::string user = bearer_of(kUser);
     Value request = Value::of({{"modulename", "admin"}, {"functionname", "sys_getdir"}, {"path", "."}});
     HttpReply forbidden = http_post(node_->web_port(), "/route", "application/x-www-form-urlencoded",
@@ -104,7 +104,7 @@ TEST_P(AccountAdminGateway, FileToolsAnswerOthersWithTheForbiddenPage) {
     EXPECT_EQ(admin_module("parse", Value::of({{"cmd", "sysuser"}, {"op", "deleteuser"}}), user)["data"], Value(false));
 }
 
-INSTANTIATE_TEST_SUITE_P(AccountAdmin, AccountAdminGateway, testing::ValuesIn(test_database_labels()),
+INSTANTIATE_TEST_SUITE_P(AccountRemoval, AccountRemovalGateway, testing::ValuesIn(test_database_labels()),
                          test_database_name);
 
 }  // namespace
