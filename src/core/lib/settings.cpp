@@ -167,8 +167,10 @@ void put_toml(const Value& value, Put&& put) {
 
 toml::table toml_table(const Value& record) {
     toml::table table;
-    for (const auto& [key, value] : record.as_record())
-        put_toml(value, [&](auto&& node) { table.insert(key_text(key), std::forward<decltype(node)>(node)); });
+    for (const auto& [key, value] : record.as_record()) {
+        const std::string name = key_text(key);
+        put_toml(value, [&](auto&& node) { table.insert(name, std::forward<decltype(node)>(node)); });
+    }
     return table;
 }
 
