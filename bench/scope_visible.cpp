@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "accounts/schema.h"
+#include "scratch_mariadb.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/schema.h"
@@ -202,30 +203,7 @@ void bench_sqlite(int rounds) {
 }
 
 void bench_mariadb(int rounds) {
-    const char* host = std::getenv("VYNODE_TEST_MYSQL_HOST");
-    if (!host || !*host) {
-        std::printf("mariadb: skipped (VYNODE_TEST_MYSQL_HOST not set)\n");
-        return;
-    }
-    auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
-    DatabaseOptions options;
-    options.dialect = Dialect::MySql;
-    options.server = host;
-    options.user = env("VYNODE_TEST_MYSQL_USER");
-    options.password = env("VYNODE_TEST_MYSQL_PASSWORD");
-    if (!env("VYNODE_TEST_MYSQL_PORT").empty()) options.port = std::stoi(env("VYNODE_TEST_MYSQL_PORT"));
-    std::string name = "vybench_scope_" + vycappid();
-    Database server(options);
-    run(server, "CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4");
-    options.database = name;
-    try {
-        Database db(options);
-        measure("mariadb", db, rounds);
-    } catch (...) {
-        server.exec("DROP DATABASE `" + name + "`");
-        throw;
-    }
-    server.exec("DROP DATABASE `" + name + "`");
+    bench::with_scratch_mariadb("vybench_scope_", [&](Database& db) { measure("mariadb", db, rounds); });
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "accounts/schema.h"
 #include "accounts/user_import.h"
+#include "scratch_mariadb.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/random.h"
@@ -117,30 +118,7 @@ void bench_sqlite(int rows, size_t workers) {
 }
 
 void bench_mariadb(int rows, size_t workers) {
-    const char* host = std::getenv("VYNODE_TEST_MYSQL_HOST");
-    if (!host || !*host) {
-        std::printf("mariadb: skipped (VYNODE_TEST_MYSQL_HOST not set)\n");
-        return;
-    }
-    auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
-    DatabaseOptions options;
-    options.dialect = Dialect::MySql;
-    options.server = host;
-    options.user = env("VYNODE_TEST_MYSQL_USER");
-    options.password = env("VYNODE_TEST_MYSQL_PASSWORD");
-    if (!env("VYNODE_TEST_MYSQL_PORT").empty()) options.port = std::stoi(env("VYNODE_TEST_MYSQL_PORT"));
-    std::string name = "vybench_import_" + vycappid();
-    Database server(options);
-    run(server, "CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4");
-    options.database = name;
-    try {
-        Database db(options);
-        measure("mariadb", db, rows, workers);
-    } catch (...) {
-        server.exec("DROP DATABASE `" + name + "`");
-        throw;
-    }
-    server.exec("DROP DATABASE `" + name + "`");
+    bench::with_scratch_mariadb("vybench_import_", [&](Database& db) { measure("mariadb", db, rows, workers); });
 }
 
 }  // namespace
