@@ -5,6 +5,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/sql_text.h"
 #include "messaging/chain_copy.h"
 #include "messaging/delivery.h"
 #include "messaging/frames.h"
@@ -39,12 +40,6 @@ std::vector<int64_t> room_members(Database& db, int64_t roomid) {
 
 // The delivery row's time column a raise to `status` writes.
 const char* raise_time_column(int64_t status) { return status == msg_status::kDelivered ? "recvdate" : "seedate"; }
-
-std::string placeholders(size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
-    return text;
-}
 
 // A stored row as the chain table receives it: texts, with the status and copy of a new row.
 Value chain_record(const Value& row, const char* party_column) {

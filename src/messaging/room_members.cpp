@@ -6,6 +6,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
 #include "core/lib/schema.h"
+#include "core/lib/sql_text.h"
 #include "messaging/message_codes.h"
 #include "messaging/room_roles.h"
 #include "messaging/room_send.h"
@@ -24,12 +25,6 @@ std::vector<int64_t> without_repeats(std::vector<int64_t> ids) {
     for (int64_t id : ids)
         if (std::find(kept.begin(), kept.end(), id) == kept.end()) kept.push_back(id);
     return kept;
-}
-
-std::string placeholders(size_t count) {
-    std::string text;
-    for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
-    return text;
 }
 
 // An insert that the (roomid, vyid) key skips when the user is in the group already, so two

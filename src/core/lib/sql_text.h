@@ -1,5 +1,5 @@
 // Reading SQL text without a parser: where its quoted pieces and comments end, and whether a
-// text is one plain read that may run where only reads are allowed.
+// text is one plain read that may run where only reads are allowed; placeholder lists.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +20,12 @@ size_t end_of_comment(std::string_view text, size_t start);
 // the text alone, before anything is prepared. `mysql`: the MariaDB dialect, whose SELECT can
 // write files and variables, take locks and lock rows.
 std::string read_statement_refusal(std::string_view sql, bool mysql);
+
+// "?, ?, ..." with `count` placeholders, for an IN list of bound values.
+inline std::string placeholders(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+    return text;
+}
 
 }  // namespace vy
