@@ -27,6 +27,9 @@
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "messaging/conversation_copies.h"
+#include "messaging/conversations.h"
+#include "messaging/strangers.h"
 
 namespace {
 
@@ -231,47 +234,15 @@ void print_plan(vy::Database& db, const char* label, const std::string& sql, con
     }
 }
 
-// The node's own reads, copied from the messaging readers for their plans.
+// The node's own reads, as the messaging readers build them.
 void print_plans(const Options& o, vy::Database& db) {
     int64_t user = kFirstUser, partner = kFirstUser + 1;
-    print_plan(db, "conversation list candidates",
-               "SELECT c.kind, c.id, COALESCE(l.unreaded, 0) AS unreaded, f.vyid AS kept, m.unreaded AS roomunreaded, "
-               "m.gagorder, m.shield, m.disturbing, r.roomtype, r.roomname, r.logopath, r.createvyid, "
-               "r.gagorder AS roomgagorder FROM (SELECT kind, id, newest FROM ("
-               "SELECT 1 AS kind, tovyid AS id, MAX(created) AS newest FROM message "
-               "WHERE sendvyid = ? AND sendtype = 0 AND type < 100 AND tovyid <> ? GROUP BY tovyid "
-               "UNION ALL SELECT 1 AS kind, sendvyid AS id, MAX(created) AS newest FROM message "
-               "WHERE tovyid = ? AND sendtype = 1 AND type < 100 AND sendvyid <> ? GROUP BY sendvyid "
-               "UNION ALL SELECT 2 AS kind, u.roomid AS id, "
-               "(SELECT MAX(p.created) FROM roommessage p WHERE p.roomid = u.roomid) AS newest "
-               "FROM roomuser u WHERE u.vyid = ?) every_candidate "
-               "WHERE newest IS NOT NULL ORDER BY newest DESC, kind, id LIMIT ? OFFSET ?) c "
-               "LEFT JOIN message_list l ON c.kind = 1 AND l.sendvyid = ? AND l.tovyid = c.id "
-               "LEFT JOIN userfriend f ON c.kind = 1 AND f.vyid = ? AND f.friendvyid = c.id "
-               "LEFT JOIN roomuser m ON c.kind = 2 AND m.roomid = c.id AND m.vyid = ? "
-               "LEFT JOIN room r ON c.kind = 2 AND r.roomid = c.id "
-               "ORDER BY c.newest DESC, c.kind, c.id",
-               {user, user, user, user, user, o.pagesize, 0, user, user, user});
-    const std::string columns = "id, msgid, sendvyid, tovyid, message, type, created, op, ischain, status, parent";
-    print_plan(db, "history page",
-               "SELECT * FROM (SELECT * FROM (SELECT " + columns +
-                   " FROM message WHERE sendvyid = ? AND tovyid = ? AND sendtype = 0 AND +type < 100 "
-                   "ORDER BY created DESC, id DESC LIMIT ?) sent UNION ALL SELECT * FROM (SELECT " +
-                   columns +
-                   " FROM message WHERE sendvyid = ? AND tovyid = ? AND sendtype = 1 AND +type < 100 "
-                   "ORDER BY created DESC, id DESC LIMIT ?) received) c ORDER BY created DESC, id DESC LIMIT ? OFFSET ?",
-               {user, partner, o.pagesize, partner, user, o.pagesize, o.pagesize, 0});
-    print_plan(db, "stranger unread total",
-               "SELECT COALESCE(SUM(l.unreaded), 0) AS n FROM (SELECT p.vyid, p.created FROM (SELECT c.other AS vyid, "
-               "MAX(c.created) AS created FROM (SELECT tovyid AS other, created FROM message WHERE sendvyid = ? AND "
-               "sendtype = 0 AND type < 100 UNION ALL SELECT sendvyid AS other, created FROM message WHERE "
-               "tovyid = ? AND sendtype = 1 AND type < 100) c "
-               "WHERE c.other > 1000 AND c.other <> ? GROUP BY c.other) p "
-               "LEFT JOIN userfriend kept ON kept.vyid = ? AND kept.friendvyid = p.vyid "
-               "LEFT JOIN userfriend keeps ON keeps.vyid = p.vyid AND keeps.friendvyid = ? "
-               "WHERE kept.vyid IS NULL AND keeps.vyid IS NULL) s JOIN message_list l ON l.sendvyid = ? AND "
-               "l.tovyid = s.vyid",
-               {user, user, user, user, user, user});
+    auto print = [&db](const char* label, const vy::Statement& statement) {
+        print_plan(db, label, statement.sql, statement.params);
+    };
+    print("conversation list candidates", vy::conversation_candidates_statement(user, o.pagesize, 0));
+    print("history page", vy::conversation_page_statement(vy::ConversationCopies{user, partner}, o.pagesize, 0));
+    print("stranger unread total", vy::stranger_unread_statement(user));
 }
 
 void print_run(const char* what, const Run& r) {

@@ -31,22 +31,26 @@ constexpr const char* kColumns = "id, msgid, sendvyid, tovyid, message, type, cr
 
 }  // namespace
 
-std::vector<Value> conversation_page(Database& db, const ConversationCopies& c, int64_t pagesize, int64_t offset) {
+Statement conversation_page_statement(const ConversationCopies& c, int64_t pagesize, int64_t offset) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     int64_t reach = offset > kMax - pagesize ? kMax : offset + pagesize;  // what each side may give the page
-    std::string sql = "SELECT * FROM (";
-    std::vector<Value> params;
+    Statement page{"SELECT * FROM (", {}};
     for (int64_t copy : {kSenderCopy, kReceiverCopy}) {
         Side s = side(c, copy);
-        sql += std::string(copy == kSenderCopy ? "" : " UNION ALL ") + "SELECT * FROM (SELECT " + kColumns +
-               " FROM message WHERE " + s.where + " ORDER BY created DESC, id DESC LIMIT ?) " +
-               (copy == kSenderCopy ? "sent" : "received");
-        params.insert(params.end(), s.params.begin(), s.params.end());
-        params.emplace_back(reach);
+        page.sql += std::string(copy == kSenderCopy ? "" : " UNION ALL ") + "SELECT * FROM (SELECT " + kColumns +
+                    " FROM message WHERE " + s.where + " ORDER BY created DESC, id DESC LIMIT ?) " +
+                    (copy == kSenderCopy ? "sent" : "received");
+        page.params.insert(page.params.end(), s.params.begin(), s.params.end());
+        page.params.emplace_back(reach);
     }
-    sql += ") c ORDER BY created DESC, id DESC LIMIT ? OFFSET ?";
-    params.insert(params.end(), {pagesize, offset});
-    std::vector<Value> rows = db.rowsa(sql, params);
+    page.sql += ") c ORDER BY created DESC, id DESC LIMIT ? OFFSET ?";
+    page.params.insert(page.params.end(), {pagesize, offset});
+    return page;
+}
+
+std::vector<Value> conversation_page(Database& db, const ConversationCopies& c, int64_t pagesize, int64_t offset) {
+    Statement page = conversation_page_statement(c, pagesize, offset);
+    std::vector<Value> rows = db.rowsa(page.sql, page.params);
     std::reverse(rows.begin(), rows.end());
     for (Value& row : rows) row.remove("id");  // it only orders the rows
     return rows;

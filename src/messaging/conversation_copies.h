@@ -25,6 +25,8 @@ struct ConversationCopies {
 // here: {msgid, sendvyid, tovyid, message, type, created, op, ischain, status, parent} as
 // stored. Throws when the statement fails.
 std::vector<Value> conversation_page(Database& db, const ConversationCopies& c, int64_t pagesize, int64_t offset);
+// The statement it runs (the conversation benchmark prints its plan).
+Statement conversation_page_statement(const ConversationCopies& c, int64_t pagesize, int64_t offset);
 
 // The number of rows. Throws when the statement fails.
 int64_t conversation_count(Database& db, const ConversationCopies& c);

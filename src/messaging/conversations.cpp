@@ -82,13 +82,15 @@ Value history_row(Database& db, const Value& stored, int64_t viewer, SenderInfo&
 
 // ---- Conversation list ----
 
+}  // namespace
+
 // One place in the list, a direct partner (kind 1) or a group (kind 2), at its newest message,
 // read with the user's own rows its entry shows: for a partner his conversation row's unread
 // count and his friend row (`kept`), for a group his membership and the group's row.
 // Sent copies and received copies give a partner a candidate each; a group the user belongs to
 // gives one when it holds messages.
-std::vector<Value> candidates(Database& db, int64_t user, int64_t pagesize, int64_t offset) {
-    return db.rowsa(
+Statement conversation_candidates_statement(int64_t user, int64_t pagesize, int64_t offset) {
+    return {
         "SELECT c.kind, c.id, COALESCE(l.unreaded, 0) AS unreaded, f.vyid AS kept, m.unreaded AS roomunreaded, "
         "m.gagorder, m.shield, m.disturbing, r.roomtype, r.roomname, r.logopath, r.createvyid, "
         "r.gagorder AS roomgagorder FROM (SELECT kind, id, newest FROM ("
@@ -105,7 +107,14 @@ std::vector<Value> candidates(Database& db, int64_t user, int64_t pagesize, int6
         "LEFT JOIN roomuser m ON c.kind = 2 AND m.roomid = c.id AND m.vyid = ? "
         "LEFT JOIN room r ON c.kind = 2 AND r.roomid = c.id "
         "ORDER BY c.newest DESC, c.kind, c.id",
-        {user, kSenderCopy, user, user, kReceiverCopy, user, user, pagesize, offset, user, user, user});
+        {user, kSenderCopy, user, user, kReceiverCopy, user, user, pagesize, offset, user, user, user}};
+}
+
+namespace {
+
+std::vector<Value> candidates(Database& db, int64_t user, int64_t pagesize, int64_t offset) {
+    Statement page = conversation_candidates_statement(user, pagesize, offset);
+    return db.rowsa(page.sql, page.params);
 }
 
 // A partner above the system accounts whom the user does not keep as a friend.
@@ -191,7 +200,12 @@ Value msg_getdisuser(Call& call) {
     Value entries = Value::record();
     std::set<int64_t> listed;
     if (std::optional<int64_t> offset = page_offset(numint(call.data["page"]), pagesize)) {
-        for (const Value& c : candidates(db, user, pagesize, *offset)) {
+        std::vector<Value> page = candidates(db, user, pagesize, *offset);
+        std::vector<int64_t> partners;
+        for (const Value& c : page)
+            if (numint(c["kind"]) == kDirectEntry) partners.push_back(numint(c["id"]));
+        users.prefetch(partners);
+        for (const Value& c : page) {
             bool direct = numint(c["kind"]) == kDirectEntry;
             if (direct && (is_stranger(c) || !listed.insert(numint(c["id"])).second)) continue;
             Value entry = direct ? direct_entry(db, user, c, users) : group_entry(db, user, c, users);

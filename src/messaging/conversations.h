@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/lib/call.h"
+#include "core/lib/db.h"
 #include "core/lib/value.h"
 
 namespace vy {
@@ -29,6 +30,9 @@ Value msg_getoffline(Call& call);
 // added to both totals; groups on do-not-disturb add nothing to the unread total. Throws
 // when a statement fails.
 Value msg_getdisuser(Call& call);
+// The statement that reads a page of the list's places (the conversation benchmark prints its
+// plan).
+Statement conversation_candidates_statement(int64_t user, int64_t pagesize, int64_t offset);
 
 // `tovyid` (0: every conversation of the acting user, and no message is marked): marks what
 // the partner sent as seen and tells him ("msgstatus"), then zeroes the acting user's row:

@@ -22,12 +22,7 @@ constexpr int64_t kDirectEntry = 1;  // the entry's `type`, as the conversation 
 // whose conversation he cleared leaves his list. The partners are grouped before the friend
 // tests, so each is tested once and not once per message; the tests are joins, which MariaDB
 // does not push into the grouped table.
-struct StrangerSet {
-    std::string sql;
-    std::vector<Value> params;
-};
-
-StrangerSet stranger_set(int64_t user) {
+Statement stranger_set(int64_t user) {
     return {"(SELECT p.vyid, p.created FROM (SELECT c.other AS vyid, MAX(c.created) AS created FROM ("
             "SELECT tovyid AS other, created FROM message WHERE sendvyid = ? AND sendtype = ? AND type < 100 "
             "UNION ALL SELECT sendvyid AS other, created FROM message WHERE tovyid = ? AND sendtype = ? "
@@ -39,7 +34,7 @@ StrangerSet stranger_set(int64_t user) {
 }
 
 std::vector<Value> newest_strangers(Database& db, int64_t user, int64_t limit) {
-    StrangerSet set = stranger_set(user);
+    Statement set = stranger_set(user);
     std::vector<Value> params = set.params;
     params.insert(params.end(), {user, limit});
     return db.rowsa("SELECT s.vyid, s.created, COALESCE(l.unreaded, 0) AS unreaded FROM " + set.sql +
@@ -74,14 +69,17 @@ Value reslut_reply(bool done, int64_t reslut) { return Value::of({{"status", don
 
 }  // namespace
 
+Statement stranger_unread_statement(int64_t user) {
+    Statement set = stranger_set(user);
+    set.params.push_back(user);
+    return {"SELECT COALESCE(SUM(l.unreaded), 0) AS n FROM " + set.sql +
+                " JOIN message_list l ON l.sendvyid = ? AND l.tovyid = s.vyid",
+            set.params};
+}
+
 int64_t stranger_unread_total(Database& db, int64_t user) {
-    StrangerSet set = stranger_set(user);
-    std::vector<Value> params = set.params;
-    params.push_back(user);
-    return numint(first_row_or_throw(db,
-                                     "SELECT COALESCE(SUM(l.unreaded), 0) AS n FROM " + set.sql +
-                                         " JOIN message_list l ON l.sendvyid = ? AND l.tovyid = s.vyid",
-                                     params)["n"]);
+    Statement total = stranger_unread_statement(user);
+    return numint(first_row_or_throw(db, total.sql, total.params)["n"]);
 }
 
 Value msg_getstrangerlist(Call& call) {
@@ -92,8 +90,10 @@ Value msg_getstrangerlist(Call& call) {
     int64_t unread = 0;
     if (type == kFullList || type == kUnreadOnly) unread = stranger_unread_total(db, user);
     if (type != kUnreadOnly) {
+        std::vector<Value> strangers = newest_strangers(db, user, max_list_rows(call.node.settings));
         SenderInfo users(db);
-        for (const Value& stranger : newest_strangers(db, user, max_list_rows(call.node.settings)))
+        users.prefetch(strangers, {"vyid"});
+        for (const Value& stranger : strangers)
             slist.push(type == kFullList ? full_entry(db, user, stranger, users) : simple_entry(stranger, users));
     }
     int64_t total = int64_t(slist.seq_len());

@@ -23,6 +23,8 @@ Value msg_getstrangerlist(Call& call);
 // The user's unread count over the conversations with all his strangers. Throws when the
 // statement fails.
 int64_t stranger_unread_total(Database& db, int64_t user);
+// The statement it runs (the conversation benchmark prints its plan).
+Statement stranger_unread_statement(int64_t user);
 
 // Deletes the acting user's side of the conversation with `tovyid`: his sent and received
 // copies of chat messages and his conversation row; the partner's rows and notices stay.
