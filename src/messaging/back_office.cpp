@@ -54,13 +54,14 @@ Value back_office_row(const Value& stored, SenderInfo& users) {
 Value message_rows(Database& db, const MessageFilter& f, int64_t pagesize, int64_t offset) {
     std::vector<Value> params = f.params;
     params.insert(params.end(), {pagesize, offset});
+    std::vector<Value> page = db.rowsa("SELECT m.msgid, m.sendvyid, m.tovyid, m.type, m.created, m.ischain, t.sname "
+                                       "FROM message m LEFT JOIN messagetype t ON t.type = m.type WHERE " +
+                                           f.where + " ORDER BY m.created DESC, m.id DESC LIMIT ? OFFSET ?",
+                                       params);
     SenderInfo users(db);
+    users.prefetch(page, {"sendvyid", "tovyid"});
     Value list = Value::record();
-    for (const Value& stored : db.rowsa("SELECT m.msgid, m.sendvyid, m.tovyid, m.type, m.created, m.ischain, t.sname "
-                                        "FROM message m LEFT JOIN messagetype t ON t.type = m.type WHERE " +
-                                            f.where + " ORDER BY m.created DESC, m.id DESC LIMIT ? OFFSET ?",
-                                        params))
-        list.push(back_office_row(stored, users));
+    for (const Value& stored : page) list.push(back_office_row(stored, users));
     return list;
 }
 

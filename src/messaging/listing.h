@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
@@ -47,6 +48,21 @@ public:
         auto [at, added] = known_.try_emplace(vyid);
         if (added) at->second = getvyidinfo(db_, vyid);
         return at->second;
+    }
+    // Reads the records of those of `ids` not read yet in one statement.
+    void prefetch(const std::vector<int64_t>& ids) {
+        std::vector<int64_t> unknown;
+        for (int64_t id : ids)
+            if (!known_.count(id)) unknown.push_back(id);
+        if (unknown.empty()) return;
+        for (auto& [id, record] : getvyidinfos(db_, unknown)) known_.emplace(id, std::move(record));
+    }
+    // The same for the users the rows name in `columns`.
+    void prefetch(const std::vector<Value>& rows, std::initializer_list<const char*> columns) {
+        std::vector<int64_t> ids;
+        for (const Value& row : rows)
+            for (const char* column : columns) ids.push_back(numint(row[column]));
+        prefetch(ids);
     }
 
 private:

@@ -184,6 +184,7 @@ Value msg_getofflineforsquare(Call& call) {
                 db.rowsa("SELECT * FROM " + rows.sql + " ORDER BY s.created DESC, s.msgid DESC LIMIT ? OFFSET ?", params);
             std::reverse(page.begin(), page.end());
             SenderInfo users(db);
+            users.prefetch(page, {"sendvyid", "tovyid"});
             GroupRows groups(db);
             for (const Value& stored : page) slist.push(square_row(db, stored, q.user, users, groups));
         }

@@ -1,10 +1,13 @@
 #include "core/lib/profile.h"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/lib/helpers.h"
 #include "core/lib/scope.h"
+#include "core/lib/sql_text.h"
 
 namespace vy {
 
@@ -41,15 +44,6 @@ Value default_org(int64_t orgid) {
     return Value::of({{"orgid", orgid}, {"orgname", kRemovedName}, {"companylogo", kOrgLogo}, {"createvyid", 0}});
 }
 
-// The greatest WeChat head image among the WeChat identities of the user, or the empty text.
-std::string wechat_head_image(Database& db, int64_t vyid) {
-    Value row = first_row(db,
-                          "SELECT MAX(w.headimgurl) AS headimgurl FROM userauth u "
-                          "JOIN wxlogintmp w ON w.openid = u.certitem WHERE u.vyid = ? AND u.certtype = 2",
-                          {vyid});
-    return text_or_empty(row["headimgurl"]);
-}
-
 Value department(int64_t orgid, const std::string& orgname, std::string_view deptno, const std::string& deptname,
                  const std::string& parentdeptname) {
     return Value::of({{"orgid", orgid},
@@ -67,22 +61,42 @@ Value department_name(Database& db, int64_t orgid, std::string_view deptno) {
 
 }  // namespace
 
+std::map<int64_t, Value> getvyidinfos(Database& db, const std::vector<int64_t>& ids) {
+    std::map<int64_t, Value> records;
+    std::vector<Value> asked;
+    for (int64_t id : ids)
+        if (records.emplace(id, default_user(id)).second && id != 0) asked.emplace_back(id);
+    if (asked.empty()) return records;
+    // The WeChat head image is looked up only for the accounts without an avatar.
+    DbResult found = db.exec(
+        "SELECT u.vyid, u.svyname, u.sphone, u.avatar, u.job, u.company, u.signature, "
+        "CASE WHEN u.avatar IS NULL OR u.avatar = '' THEN (SELECT MAX(w.headimgurl) FROM userauth a "
+        "JOIN wxlogintmp w ON w.openid = a.certitem WHERE a.vyid = u.vyid AND a.certtype = 2) END AS headimgurl "
+        "FROM userreg u WHERE u.vyid IN (" +
+            placeholders(asked.size()) + ")",
+        asked);
+    if (!found.ok) return records;
+    std::set<int64_t> read;
+    for (const Value& row : found.records()) {
+        int64_t vyid = numint(row["vyid"]);
+        if (!read.insert(vyid).second) continue;
+        std::string avatar = text_or_empty(row["avatar"]);
+        if (avatar.empty()) avatar = text_or_empty(row["headimgurl"]);
+        if (avatar.empty()) avatar = kUserAvatar;
+        records[vyid] = Value::of({{"vyid", vyid},
+                                   {"svyname", text_or_empty(row["svyname"])},
+                                   {"sphone", text_or_empty(row["sphone"])},
+                                   {"avatar", avatar},
+                                   {"job", text_or_empty(row["job"])},
+                                   {"company", text_or_empty(row["company"])},
+                                   {"signature", text_or_empty(row["signature"])}});
+    }
+    return records;
+}
+
 Value getvyidinfo(Database& db, int64_t vyid, int64_t kind) {
-    if (kind != kDisplayRecord || vyid == 0) return default_user(vyid);
-    Value row = first_row(db,
-                          "SELECT svyname, sphone, avatar, job, company, signature FROM userreg WHERE vyid = ? LIMIT 1",
-                          {vyid});
-    if (row.is_absent()) return default_user(vyid);
-    std::string avatar = text_or_empty(row["avatar"]);
-    if (avatar.empty()) avatar = wechat_head_image(db, vyid);
-    if (avatar.empty()) avatar = kUserAvatar;
-    return Value::of({{"vyid", vyid},
-                      {"svyname", text_or_empty(row["svyname"])},
-                      {"sphone", text_or_empty(row["sphone"])},
-                      {"avatar", avatar},
-                      {"job", text_or_empty(row["job"])},
-                      {"company", text_or_empty(row["company"])},
-                      {"signature", text_or_empty(row["signature"])}});
+    if (kind != kDisplayRecord) return default_user(vyid);
+    return getvyidinfos(db, {vyid})[vyid];
 }
 
 Value getroominfo(Database& db, int64_t roomid, int64_t kind) {

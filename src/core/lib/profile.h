@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/lib/db.h"
 #include "core/lib/value.h"
@@ -31,6 +33,8 @@ constexpr int64_t kDisplayRecord = 0;
 // {vyid, svyname, sphone, avatar, job, company, signature}: texts, empty when the column is.
 // An empty avatar falls back to the user's WeChat head image, then to kUserAvatar.
 Value getvyidinfo(Database& db, int64_t vyid, int64_t kind = kDisplayRecord);
+// The display records of every user of `ids` (getvyidinfo's), read in one statement.
+std::map<int64_t, Value> getvyidinfos(Database& db, const std::vector<int64_t>& ids);
 // {roomid, roomname, logopath, createvyid, gagorder}; keys of empty columns are absent.
 Value getroominfo(Database& db, int64_t roomid, int64_t kind = kDisplayRecord);
 // {orgid, orgname, companylogo, province, city, area, street, orgtypename, createvyid,

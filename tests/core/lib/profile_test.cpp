@@ -120,6 +120,14 @@ TEST_P(ProfileDisplay, UsersWithTheirAvatarFallBacks) {
         {"another kind", 11, 1, default_user(11)},
     };
     for (const Case& c : cases) EXPECT_EQ(getvyidinfo(db(), c.vyid, c.kind), c.expected) << c.name;
+
+    // One read of several users, a repeated one among them, gives each the same record.
+    std::map<int64_t, Value> many = getvyidinfos(db(), {13, 0, 12, 99, 11, 12});
+    ASSERT_EQ(many.size(), 5u);
+    for (const Case& c : cases) {
+        if (c.kind != 0) continue;
+        EXPECT_EQ(many[c.vyid], c.expected) << c.name << " (read with the others)";
+    }
 }
 
 TEST_P(ProfileDisplay, GroupsAndOrganisations) {
