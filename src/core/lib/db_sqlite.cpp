@@ -302,10 +302,20 @@ int poll_readers(void*, int tries) {
     return 1;
 }
 
+// Before the first connection: no memory statistics, which would take one process-wide mutex
+// on every allocation of every connection and so line all readers up behind each other.
+namespace {
+void configure_library_once() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;  // refused only once the library has started, which changes nothing here
+}
+}  // namespace
+
 // A passive checkpoint copies the log into the file without blocking anyone. Readers keep
 // using the log, though, so it would only grow: with the writers held off for a moment, a
 // restart waits for the last of those readers and starts the log again from its beginning.
 void SqliteFile::checkpoint_when_asked() {
+    configure_library_once();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(options_.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
@@ -402,6 +412,7 @@ void SqliteFile::write_batch(Connection& writer, const std::vector<Job*>& jobs) 
 }
 
 std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options, SqliteFile* file) {
+    configure_library_once();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(options.path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
