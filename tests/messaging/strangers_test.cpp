@@ -72,7 +72,9 @@ TEST_P(StrangersTest, UnreadTotalAloneAndSimpleEntries) {
     EXPECT_EQ(newer["vyid"], Value(kNewer));
     EXPECT_EQ(newer["name"], Value("Nell"));
     EXPECT_EQ(newer["sphone"], Value("1380000" + std::to_string(kNewer)));
-    EXPECT_EQ(newer["created"], Value(seconds_ago(10)));
+    // The time of the newest message "newer-2" as stored (the fixture's clock may have moved on).
+    EXPECT_EQ(newer["created"],
+              db().first("SELECT created FROM message WHERE msgid = 'newer-2' AND sendtype = 1").row["created"]);
     EXPECT_TRUE(newer.has("company"));
     EXPECT_TRUE(newer.has("avatar"));
     EXPECT_EQ(simple["slist"][2]["vyid"], Value(kOlder));
