@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_users.h"
+#include "bulk_insert.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
@@ -39,8 +40,6 @@ constexpr int64_t kFirstUser = 7300001;
 constexpr int64_t kFirstGroup = 730001;
 constexpr int kGroupsPerUser = 5;
 constexpr int kMessagesPerGroup = 20;
-constexpr size_t kRowsPerInsert = 200;
-constexpr size_t kInsertsPerTransaction = 10;
 
 struct Options {
     uint16_t port = 0;
@@ -75,44 +74,7 @@ Options parse(int argc, char** argv) {
 
 bench::Accounts accounts(const Options& o) { return {kFirstUser, o.users, "136", "reader"}; }
 
-// Rows of one table written as multi-row inserts, several to a transaction; `flush` writes
-// what is left.
-class BulkInsert {
-public:
-    BulkInsert(vy::Database& db, std::string head, size_t columns) : db_(db), head_(std::move(head)), columns_(columns) {}
-    void add(std::vector<vy::Value> row) {
-        params_.insert(params_.end(), row.begin(), row.end());
-        if (++rows_ == kRowsPerInsert) end_statement();
-    }
-    void flush() {
-        end_statement();
-        if (statements_.empty()) return;
-        vy::TransactionResult written = db_.transaction(statements_);
-        statements_.clear();
-        if (!written.committed) throw std::runtime_error("insert failed: " + written.error);
-    }
-
-private:
-    void end_statement() {
-        if (rows_ == 0) return;
-        std::string one = "(";
-        for (size_t i = 0; i < columns_; ++i) one += i ? ", ?" : "?";
-        one += ")";
-        std::string sql = head_ + " VALUES ";
-        for (size_t r = 0; r < rows_; ++r) sql += (r ? ", " : "") + one;
-        statements_.push_back({sql, params_});
-        params_.clear();
-        rows_ = 0;
-        if (statements_.size() == kInsertsPerTransaction) flush();
-    }
-
-    vy::Database& db_;
-    std::string head_;
-    size_t columns_;
-    std::vector<vy::Value> params_;
-    size_t rows_ = 0;
-    std::vector<vy::Statement> statements_;
-};
+using bench::BulkInsert;
 
 int64_t user_at(const Options& o, int64_t i) { return kFirstUser + (i % o.users); }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "accounts/schema.h"
+#include "bulk_insert.h"
 #include "scratch_mariadb.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
@@ -35,7 +36,6 @@ constexpr int kAudienceEntries = 10000;
 constexpr int kCreators = 1000;
 constexpr int kRooms = 2000;
 constexpr int kOrgs = 500;
-constexpr int kRowsPerInsert = 500;
 constexpr int64_t kViewer = 99000001;
 constexpr const char* kApp = "benchapp";
 
@@ -43,37 +43,7 @@ const TableSpec kBenchItems{"bench_items",
                             {{"sid", ColumnType::Text, 64}, {"title", ColumnType::Text}, {"createdate", ColumnType::DateTime}},
                             {{{"sid"}, true}, {{"createdate"}}}};
 
-// Collects rows and writes them as multi-row inserts.
-class BulkInsert {
-public:
-    BulkInsert(Database& db, std::string head, int columns) : db_(db), head_(std::move(head)), columns_(columns) {}
-    ~BulkInsert() { flush(); }
-
-    void add(std::vector<Value> row) {
-        params_.insert(params_.end(), row.begin(), row.end());
-        if (++rows_ == kRowsPerInsert) flush();
-    }
-
-    void flush() {
-        if (rows_ == 0) return;
-        std::string marks = "(?";
-        for (int i = 1; i < columns_; ++i) marks += ", ?";
-        marks += ")";
-        std::string sql = head_ + " VALUES " + marks;
-        for (int i = 1; i < rows_; ++i) sql += ", " + marks;
-        DbResult result = db_.exec(sql, params_);
-        if (!result.ok) throw std::runtime_error(result.error);
-        params_.clear();
-        rows_ = 0;
-    }
-
-private:
-    Database& db_;
-    std::string head_;
-    int columns_;
-    int rows_ = 0;
-    std::vector<Value> params_;
-};
+using bench::BulkInsert;
 
 std::string item_sid(int i) { return "item-" + std::to_string(i); }
 
@@ -130,6 +100,7 @@ void load(Database& db) {
             auto [type, named] = audience_entry(i, pick);
             entries.add({uuid(), kApp, item_sid(pick(kItems)), type, named, now});
         }
+        for (BulkInsert* table : {&items, &entries, &extensions}) table->flush();
     }
     run(db, "INSERT INTO userregsub (vyid, industry_code, area_code) VALUES (?, 'C3911', '110105')", {kViewer});
     for (int room = 1; room <= 5; ++room)
