@@ -48,8 +48,6 @@ std::vector<Statement> flag_clearing(const ApplicationKind& kind, int64_t user) 
              {user}}};
 }
 
-Value reslut_reply(bool done, int64_t reslut) { return Value::of({{"status", done}, {"reslut", reslut}}); }
-
 }  // namespace
 
 Value msg_getapplyunreads(Call& call) {

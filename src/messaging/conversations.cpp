@@ -61,8 +61,8 @@ ConversationCopies history_of(const HistoryQuery& q) {
         c.extra_params.insert(c.extra_params.end(), {q.sdate, q.sdate + " 23:59:59"});
     }
     if (!q.swhere.empty()) {
-        c.extra_where += " AND message LIKE ?";
-        c.extra_params.emplace_back("%" + q.swhere + "%");
+        c.extra_where += " AND message LIKE ? ESCAPE '!'";
+        c.extra_params.emplace_back(contains_pattern(q.swhere));
     }
     return c;
 }
@@ -225,7 +225,7 @@ Value msg_clearunread(Call& call) {
     int64_t partner = numint(call.data["tovyid"]);
     Database& db = call.node.db;
     if (partner == 0) {
-        db.exec("UPDATE message_list SET unreaded = 0 WHERE sendvyid = ?", {user});
+        if (!db.exec("UPDATE message_list SET unreaded = 0 WHERE sendvyid = ?", {user}).ok) return code_reply(1);
     } else {
         updatemessagestatusforvyid(call.node, user, partner, msg_status::kSeen);
     }

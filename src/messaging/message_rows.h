@@ -25,4 +25,7 @@ enum class Body { AsStored, Decoded };
 // its value (a body that does not parse stays as stored). No row stays absent.
 Value shown_message(Database& db, Value row, int64_t viewer, Body body);
 
+// {status, reslut}: how the stranger and badge operations answer.
+inline Value reslut_reply(bool done, int64_t reslut) { return Value::of({{"status", done}, {"reslut", reslut}}); }
+
 }  // namespace vy

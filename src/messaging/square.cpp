@@ -32,10 +32,7 @@ constexpr int64_t kPayment = 8;
 }  // namespace tag
 
 // One source of a category's rows: a select with its parameters.
-struct Source {
-    std::string sql;
-    std::vector<Value> params;
-};
+using Source = Statement;
 
 Source direct_rows(int64_t row_tag, const std::string& condition, std::vector<Value> params) {
     return {"SELECT msgid, sendvyid, tovyid, message, type, created, op, " + std::to_string(row_tag) +
@@ -135,8 +132,8 @@ Source filtered_rows(const SquareQuery& q, const std::vector<Source>& sources) {
         rows.params.insert(rows.params.end(), {q.sdatestart, q.sdateend});
     }
     if (!q.swhere.empty()) {
-        rows.sql += " AND s.message LIKE ?";
-        rows.params.emplace_back("%" + q.swhere + "%");
+        rows.sql += " AND s.message LIKE ? ESCAPE '!'";
+        rows.params.emplace_back(contains_pattern(q.swhere));
     }
     return rows;
 }

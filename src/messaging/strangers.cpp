@@ -65,8 +65,6 @@ Value simple_entry(const Value& stranger, SenderInfo& users) {
                       {"avatar", info["avatar"]}});
 }
 
-Value reslut_reply(bool done, int64_t reslut) { return Value::of({{"status", done}, {"reslut", reslut}}); }
-
 }  // namespace
 
 Statement stranger_unread_statement(int64_t user) {
