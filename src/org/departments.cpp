@@ -29,8 +29,9 @@ public:
             locked_ = db_.exec("BEGIN IMMEDIATE", {}, &held_).ok;
         }
     }
+    // A step left unfinished (a failed statement, or only a lookup) writes nothing.
     ~TreeLock() {
-        if (locked_) release();
+        if (locked_) release(false);
     }
     TreeLock(const TreeLock&) = delete;
     TreeLock& operator=(const TreeLock&) = delete;
@@ -38,10 +39,15 @@ public:
     bool locked() const { return locked_; }
     HeldConnection* connection() { return &held_; }
 
-    // Ends the step; true when what it wrote stands (on MariaDB each statement committed).
-    bool release() {
+    // Ends the step, keeping what it wrote or not; true when what it wrote stands (on MariaDB
+    // each statement committed). A connection never goes back to the pool inside a transaction.
+    bool release(bool keep = true) {
         locked_ = false;
-        if (!db_.is_mysql()) return db_.exec("COMMIT", {}, &held_).ok;
+        if (!db_.is_mysql()) {
+            if (keep && db_.exec("COMMIT", {}, &held_).ok) return true;
+            db_.exec("ROLLBACK", {}, &held_);
+            return false;
+        }
         db_.exec("SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.orgdept.', ?))", {orgid_}, &held_);
         return true;
     }

@@ -45,15 +45,10 @@ Value push_to_contact(Call& call) {
     if (!may_reach_user(call)) return permission_denied();
     return push(call);
 }
-// Administrators only; others get the permission refusal and nothing runs.
-template <Operation operation>
+// Administrators only; others get the permission refusal (`refusal`) and nothing runs.
+template <Operation operation, Value (*refusal)() = permission_denied>
 Value admins_only(Call& call) {
-    if (!caller_is_admin(call)) return permission_denied();
-    return operation(call);
-}
-template <Operation operation>
-Value admins_only_code(Call& call) {
-    if (!caller_is_admin(call)) return permission_denied_code();
+    if (!caller_is_admin(call)) return refusal();
     return operation(call);
 }
 
@@ -147,7 +142,7 @@ const OperationTable& dispatch_table() {
         {"msg_clearunread", msg_clearunread},
         // Messaging: notices and back-office lists
         {"msg_getnotice", msg_getnotice},
-        {"getmsglistforback", admins_only_code<getmsglistforback>},
+        {"getmsglistforback", admins_only<getmsglistforback, permission_denied_code>},
         {"delmsg", admins_only<delmsg>},
         {"delmsglistforback", admins_only<delmsglistforback>},
         {"getmsginfolistforback", admins_only<getmsginfolistforback>},
