@@ -13,6 +13,31 @@ bool is_org_member(Database& db, int64_t orgid, int64_t vyid) {
     return db.first("SELECT vyid FROM orguser WHERE orgid = ? AND vyid = ?", {orgid, vyid}).row.is_present();
 }
 
+bool is_org_creator(Database& db, int64_t orgid, int64_t vyid) {
+    return db.first("SELECT orgid FROM orgreg WHERE orgid = ? AND createvyid = ?", {orgid, vyid}).row.is_present();
+}
+
+bool is_org_manager(Database& db, int64_t orgid, int64_t vyid) {
+    return is_org_creator(db, orgid, vyid) ||
+           db.first("SELECT vyid FROM orguser WHERE orgid = ? AND vyid = ? AND usertype = ?",
+                    {orgid, vyid, org_role::kManager})
+               .row.is_present();
+}
+
+namespace {
+
+int64_t token_vyid(const Call& call) { return call.tokenuser ? (*call.tokenuser)["vyid"].as_integer() : 0; }
+
+}  // namespace
+
+bool may_manage_org(const Call& call, Database& db, int64_t orgid) {
+    return caller_is_admin(call) || is_org_manager(db, orgid, token_vyid(call));
+}
+
+bool may_own_org(const Call& call, Database& db, int64_t orgid) {
+    return caller_is_admin(call) || is_org_creator(db, orgid, token_vyid(call));
+}
+
 DbResult add_org_member_once(Database& db, const OrgMember& m) {
     return db.exec(insert_ignore(db.dialect()) +
                        " orguser (orgid, vyid, userid, vyname, userpass, usertype, orderid, edittype, createdate, job, "

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "core/lib/call.h"
 #include "core/lib/db.h"
 
 namespace vy {
 
 namespace org_role {
+constexpr int64_t kCreator = 0;
+constexpr int64_t kManager = 1;
 constexpr int64_t kMember = 2;
 }  // namespace org_role
 
@@ -27,6 +30,15 @@ struct OrgMember {
 
 bool organisation_exists(Database& db, int64_t orgid);
 bool is_org_member(Database& db, int64_t orgid, int64_t vyid);
+bool is_org_creator(Database& db, int64_t orgid, int64_t vyid);
+// The creator, or a member of `usertype` 1.
+bool is_org_manager(Database& db, int64_t orgid, int64_t vyid);
+
+// Whether the call may change the organisation. Internal callers check their own callers and
+// administrators pass; a client passes as the organisation's manager (or, for the second,
+// its creator), whatever user the request names.
+bool may_manage_org(const Call& call, Database& db, int64_t orgid);
+bool may_own_org(const Call& call, Database& db, int64_t orgid);
 
 DbResult add_org_member_once(Database& db, const OrgMember& member);
 // `deptno` "" links the member to the organisation itself, outside every department.
