@@ -52,6 +52,24 @@ DbResult link_department_once(Database& db, int64_t orgid, int64_t vyid, const s
                    {orgid, vyid, deptno, now_text()});
 }
 
+std::vector<Statement> department_link_move(int64_t orgid, const std::string& from, const std::string& to,
+                                            std::optional<int64_t> vyid) {
+    std::string member = vyid ? " AND vyid = ?" : "";
+    std::vector<Value> moved{orgid, from};
+    if (vyid) moved.push_back(*vyid);
+    std::vector<Value> dropped = moved;
+    dropped.insert(dropped.end(), {orgid, to});
+    return {{"DELETE FROM orgdeptuser WHERE orgid = ? AND deptno = ?" + member +
+                 " AND vyid IN (SELECT vyid FROM (SELECT vyid FROM orgdeptuser WHERE orgid = ? AND deptno = ?) AS held)",
+             dropped},
+            {"UPDATE orgdeptuser SET deptno = ? WHERE orgid = ? AND deptno = ?" + member,
+             [&] {
+                 std::vector<Value> params{to};
+                 params.insert(params.end(), moved.begin(), moved.end());
+                 return params;
+             }()}};
+}
+
 DbResult add_department_manager_once(Database& db, int64_t orgid, const std::string& deptno, int64_t vyid) {
     return db.exec(insert_ignore(db.dialect()) +
                        " orgdeptmanage (orgid, deptno, vyid, managetype, orderid, createdate, edittype) "

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/lib/call.h"
 #include "core/lib/db.h"
@@ -43,6 +45,11 @@ bool may_own_org(const Call& call, Database& db, int64_t orgid);
 DbResult add_org_member_once(Database& db, const OrgMember& member);
 // `deptno` "" links the member to the organisation itself, outside every department.
 DbResult link_department_once(Database& db, int64_t orgid, int64_t vyid, const std::string& deptno);
+// The statements that move the organisation's links from department `from` to `to` (only the
+// member's when `vyid` is given): a link the member already holds at `to` is dropped instead,
+// so the key never repeats. Callers run them in one transaction with their own statements.
+std::vector<Statement> department_link_move(int64_t orgid, const std::string& from, const std::string& to,
+                                            std::optional<int64_t> vyid = std::nullopt);
 DbResult add_department_manager_once(Database& db, int64_t orgid, const std::string& deptno, int64_t vyid);
 
 }  // namespace vy
