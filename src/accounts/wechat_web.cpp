@@ -1,5 +1,6 @@
 #include "accounts/wechat_web.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "accounts/user_lookup.h"
@@ -7,6 +8,7 @@
 #include "accounts/wechat_bind_ticket.h"
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/urlencoded.h"
 
 namespace vy {
 
@@ -16,24 +18,43 @@ namespace {
 constexpr const char* kReturnKeys[] = {"vywxloginpage", "vywxloginid", "logintype", "dir",   "id",    "sid",
                                        "useruuid",      "appid",       "actid",     "modid", "orgid", "type"};
 
+// A query value as the address carries it, so that it can add no key or section of its own.
+std::string encoded(const Value& query, const char* key) { return url_encode(request_text(query[key])); }
+
 std::string required(const Value& query, const char* key) {
-    std::string value = request_text(query[key]);
+    std::string value = encoded(query, key);
     if (value.empty()) throw std::runtime_error(std::string("the WeChat login needs ") + key);
     return value;
 }
 
 // Appends `prefix` and the value when the query has one.
 void append_present(std::string& address, const Value& query, const char* key, const char* prefix) {
-    const std::string value = request_text(query[key]);
+    const std::string value = encoded(query, key);
     if (!value.empty()) address += prefix + value;
 }
 
 // P becomes P, "#/", the value and "?" when the query has the value.
 bool add_section(std::string& page, const Value& query, const char* key) {
-    const std::string value = request_text(query[key]);
+    const std::string value = encoded(query, key);
     if (value.empty()) return false;
     page += "#/" + value + "?";
     return true;
+}
+
+bool has_control_bytes(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// A path of this site ("/..." but not "//host"), or an address under one of the listed
+// prefixes, ending there or going on with a path, query or section.
+bool allowed_page(std::string_view page, const std::vector<std::string>& prefixes) {
+    if (page.empty() || has_control_bytes(page)) return false;
+    if (page[0] == '/') return page.size() == 1 || (page[1] != '/' && page[1] != '\\');
+    return std::any_of(prefixes.begin(), prefixes.end(), [page](const std::string& prefix) {
+        if (prefix.empty() || !page.starts_with(prefix)) return false;
+        return prefix.back() == '/' || page.size() == prefix.size() ||
+               std::string_view("/?#").find(page[prefix.size()]) != std::string_view::npos;
+    });
 }
 
 // A return-address key as the page read it: empty when the query lacks it.
@@ -54,8 +75,10 @@ int64_t binding_account(Node& node, Web& web) {
 
 }  // namespace
 
-std::string wechat_return_address(const Value& query, int64_t code) {
-    std::string page = required(query, "vywxloginpage");
+std::string wechat_return_address(const Value& query, int64_t code, const std::vector<std::string>& page_prefixes) {
+    std::string page = request_text(query["vywxloginpage"]);
+    if (page.empty()) throw std::runtime_error("the WeChat login needs vywxloginpage");
+    if (!allowed_page(page, page_prefixes)) throw std::runtime_error("the WeChat login's return page is not allowed");
     const std::string loginid = required(query, "vywxloginid");
     const std::string outcome = "&vywxloginid=" + loginid + "&code=" + std::to_string(code);
     const std::string shape = request_text(query["logintype"]);
@@ -87,7 +110,8 @@ std::string wechat_return_address(const Value& query, int64_t code) {
 
 std::string wechat_web_login(Node& node, Web& web) {
     const Value query = query_values(web);
-    wechat_return_address(query, 0);  // a request the address cannot be built for asks nothing of WeChat
+    const std::vector<std::string> page_prefixes = node.settings.texts("wxset", "returnpages");
+    wechat_return_address(query, 0, page_prefixes);  // a request the address cannot be built for asks nothing of WeChat
     const int64_t bind_to = binding_account(node, web);
 
     const wechat::AppCredentials app =
@@ -98,7 +122,7 @@ std::string wechat_web_login(Node& node, Web& web) {
                               identity.headimgurl,               identity.expires_in, Value(identity.openid)};
     int64_t code = vyuser::savewxinfo(node, login);
     if (bind_to > 0) code = vyuser::bindingvyid(node, identity.unionid, bind_to);
-    return wechat_return_address(query, code);
+    return wechat_return_address(query, code, page_prefixes);
 }
 
 }  // namespace vy

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/lib/call.h"
 #include "core/lib/value.h"
@@ -15,9 +16,11 @@
 namespace vy {
 
 // The address the browser goes back to, from the return-address keys of `query` (texts; empty
-// counts as absent) and the outcome code. Throws without `vywxloginpage` or `vywxloginid`, and
-// for "actsignup" without `sid` or `useruuid`.
-std::string wechat_return_address(const Value& query, int64_t code);
+// counts as absent) and the outcome code; the values it appends are URL-encoded. The page must
+// be a path of this site or lie under one of `page_prefixes` (`wxset.returnpages`), so the page
+// sends nobody elsewhere. Throws for any other page, without `vywxloginpage` or `vywxloginid`,
+// and for "actsignup" without `sid` or `useruuid`.
+std::string wechat_return_address(const Value& query, int64_t code, const std::vector<std::string>& page_prefixes);
 
 // Runs the page for the request and gives the return address. Throws, with a text that holds
 // nothing of WeChat's, when the request, a binding ticket or the exchange fails; a request that

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "accounts/wechat_api.h"
 #include "support/value_printer.h"
@@ -47,7 +48,42 @@ TEST(WechatReturnAddress, EachShapeBuildsItsAddress) {
         {"any other shape", query({{"logintype", "other"}, {"sid", "S"}, {"dir", "D"}}), "/p.html?vywxloginid=L1&code=1"},
         {"no shape", query({}), "/p.html?vywxloginid=L1&code=1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(wechat_return_address(c.query, 1), c.address) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(wechat_return_address(c.query, 1, {}), c.address) << c.name;
+}
+
+// The page may send the browser only to this site or to the listed client pages, and a value
+// can add no key or section of its own to the address.
+TEST(WechatReturnAddress, OnlyAllowedPagesAndEncodedValues) {
+    const std::vector<std::string> prefixes = {"https://app.example.org", "https://m.example.org/h5/"};
+    struct Case {
+        const char* page;
+        bool allowed;
+    } cases[] = {
+        {"/p.html", true},
+        {"https://app.example.org", true},
+        {"https://app.example.org/login.html", true},
+        {"https://app.example.org?x=1", true},
+        {"https://m.example.org/h5/index.html", true},
+        {"https://app.example.org.evil.example/p.html", false},
+        {"https://app.example.org@evil.example/p.html", false},
+        {"https://m.example.org/other.html", false},
+        {"https://evil.example/p.html", false},
+        {"//evil.example/p.html", false},
+        {"/\\evil.example/p.html", false},
+        {"/p.html\r\nSet-Cookie: a=b", false},
+        {"javascript:alert(1)", false},
+    };
+    for (const Case& c : cases) {
+        Value q = Value::of({{"vywxloginpage", c.page}, {"vywxloginid", "L1"}});
+        if (c.allowed)
+            EXPECT_EQ(wechat_return_address(q, 0, prefixes), std::string(c.page) + "?vywxloginid=L1&code=0") << c.page;
+        else
+            EXPECT_THROW(wechat_return_address(q, 0, prefixes), std::runtime_error) << c.page;
+    }
+    EXPECT_EQ(wechat_return_address(query({{"vywxloginid", "L1&code=1"}, {"logintype", "logingoback"},
+                                           {"dir", "a#/b?"}, {"sid", "S&admin=1"}}),
+                                    2, {}),
+              "/p.html#/a%23%2Fb%3F?&sid=S%26admin%3D1&vywxloginid=L1%26code%3D1&code=2");
 }
 
 TEST(WechatReturnAddress, MissingRequiredValuesRefuse) {
@@ -60,7 +96,7 @@ TEST(WechatReturnAddress, MissingRequiredValuesRefuse) {
         {"no login id", Value::of({{"vywxloginpage", "/p.html"}})},
         {"no page", Value::of({{"vywxloginid", "L1"}})},
     };
-    for (const Case& c : cases) EXPECT_THROW(wechat_return_address(c.query, 0), std::runtime_error) << c.name;
+    for (const Case& c : cases) EXPECT_THROW(wechat_return_address(c.query, 0, {}), std::runtime_error) << c.name;
 }
 
 TEST(WechatHeadImage, HttpIsRaisedToHttps) {

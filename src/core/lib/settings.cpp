@@ -260,13 +260,13 @@ bool Settings::is_admin(const Value& vyid) const {
     return false;
 }
 
-std::vector<std::string> Settings::front_addresses() const {
-    std::vector<std::string> addresses;
-    const Value& fronts = get("transit", "fronts");
-    if (fronts.is_record())
-        for (const auto& [key, front] : fronts.as_record())
-            if (front.is_text()) addresses.push_back(front.as_text());
-    return addresses;
+std::vector<std::string> Settings::texts(std::string_view section, std::string_view key) const {
+    std::vector<std::string> entries;
+    const Value& list = get(section, key);
+    if (list.is_record())
+        for (const auto& [position, entry] : list.as_record())
+            if (entry.is_text()) entries.push_back(entry.as_text());
+    return entries;
 }
 
 bool Settings::is_exempt(std::string_view opkey) const {

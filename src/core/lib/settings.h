@@ -55,8 +55,10 @@ struct Settings {
     bool is_admin(const Value& vyid) const;
     // `opkey` ("module_function") listed in `auth.exempt`: served without a bearer token.
     bool is_exempt(std::string_view opkey) const;
+    // The text entries of a list setting, in order; none when it is absent.
+    std::vector<std::string> texts(std::string_view section, std::string_view key) const;
     // The front nodes' addresses that `transit.fronts` lists (its text entries).
-    std::vector<std::string> front_addresses() const;
+    std::vector<std::string> front_addresses() const { return texts("transit", "fronts"); }
 };
 
 // `path` as is when absolute, else under the working folder.
