@@ -9,6 +9,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/schema.h"
+#include "core/lib/sql_text.h"
 
 namespace vy {
 
@@ -112,14 +113,14 @@ Value extension_sid(Database& db, std::string_view dappuuid) {
 
 bool insert_extension(Database& db, std::string_view appid, std::string_view dappuuid,
                       const std::vector<ExtensionColumn>& columns) {
-    std::string names = "sid, appid, dappuuid, createdate", marks = "?, ?, ?, ?";
+    std::string names = "sid, appid, dappuuid, createdate";
     std::vector<Value> params{vycuuid(), appid, dappuuid, now_text()};
     for (const ExtensionColumn& column : columns) {
         names += ", " + column.name;
-        marks += ", ?";
         params.push_back(column.value);
     }
-    return written(db.exec("INSERT INTO plugin_extension (" + names + ") VALUES (" + marks + ")", params));
+    return written(
+        db.exec("INSERT INTO plugin_extension (" + names + ") VALUES (" + placeholders(params.size()) + ")", params));
 }
 
 bool update_extension(Database& db, const Value& sid, const std::vector<ExtensionColumn>& columns) {
@@ -198,15 +199,12 @@ void add_branch(SqlFragment& fragment, const std::string& select, std::vector<Va
 // Entries of one type that name one of the codes' prefixes.
 void add_prefix_branch(SqlFragment& fragment, std::string_view appid, int64_t type, const std::string& code) {
     std::vector<std::string> prefixes = code_prefixes(code);
-    std::string marks;
     std::vector<Value> params{appid};
-    for (const std::string& prefix : prefixes) {
-        marks += marks.empty() ? "?" : ", ?";
-        params.push_back(prefix);
-    }
+    params.insert(params.end(), prefixes.begin(), prefixes.end());
     add_branch(fragment,
                "SELECT vyscope_code.dappuuid FROM plugin_constraint vyscope_code WHERE vyscope_code.appid = ? "
-               "AND vyscope_code.type = " + std::to_string(type) + " AND vyscope_code.items IN (" + marks + ")",
+               "AND vyscope_code.type = " + std::to_string(type) + " AND vyscope_code.items IN (" +
+                   placeholders(prefixes.size()) + ")",
                std::move(params));
 }
 
