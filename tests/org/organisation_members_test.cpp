@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/modules.h"
@@ -159,6 +160,27 @@ TEST_P(OrgMembersTest, ADepartmentMasterGetsALinkAndAManagerRowPerDepartment) {
     EXPECT_TRUE(datestrtotime(added["jobtime"].as_text()));
     EXPECT_TRUE(password_verify(added["userpass"].as_text(), "secret-1"));
     EXPECT_EQ(json_write(reply).find("secret"), std::string::npos);
+}
+
+// The membership key decides a race: one add writes the member, the others find them.
+TEST_P(OrgMembersTest, ParallelAddsOfOneUserWriteOneMembership) {
+    constexpr int kAdds = 8;
+    std::vector<Value> replies(kAdds);
+    std::vector<std::thread> adds;
+    for (int i = 0; i < kAdds; ++i)
+        adds.emplace_back([&, i] {
+            replies[i] = from_node("sys_org_addorguser",
+                                   Value::of({{"orgid", kOrg}, {"vyid", kNewcomer}, {"deptno", Value::list({"001"})}}));
+        });
+    for (std::thread& add : adds) add.join();
+    int written = 0;
+    for (const Value& reply : replies) {
+        if (reply["result"] == Value(1)) ++written;
+        else EXPECT_EQ(reply, Value::of({{"result", -3}, {"status", false}, {"vyid", kNewcomer}, {"orgid", kOrg}}));
+    }
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM orguser WHERE orgid = ? AND vyid = ?", {kOrg, kNewcomer}), 1);
+    EXPECT_EQ(links(kNewcomer), (std::vector<std::string>{"001"}));
 }
 
 TEST_P(OrgMembersTest, DepartmentListsNameTheOrganisationItselfWhenEmpty) {
