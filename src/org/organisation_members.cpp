@@ -143,18 +143,12 @@ bool may_add(const Call& call, const AddRequest& r) {
 // The new account's number; none when the registration refused.
 std::optional<int64_t> register_account(Node& node, const AddRequest& r) {
     const OrgMember& m = r.fresh.member;
-    Call registration{node,
-                      Road::Internal,
-                      "sysuser",
-                      "sys_user_new",
-                      Value::of({{"sphone", m.userid},
-                                 {"password", r.password},
-                                 {"svyname", m.vyname},
-                                 {"company", r.company},
-                                 {"regtype", kRegistrationWithoutCode}}),
-                      nullptr,
-                      nullptr,
-                      nullptr};
+    Value fields = Value::of({{"sphone", m.userid},
+                              {"password", r.password},
+                              {"svyname", m.vyname},
+                              {"company", r.company},
+                              {"regtype", kRegistrationWithoutCode}});
+    Call registration{node, Road::Internal, "sysuser", "sys_user_new", std::move(fields), nullptr, nullptr, nullptr};
     Value reply = sys_user_new(registration);
     if (!reply["status"].as_bool()) return std::nullopt;
     return numint(reply["vyid"]);
