@@ -247,8 +247,8 @@ private:
         const int64_t orgid = request_.orgid;
         if (!organisation_exists(db_, orgid)) return kNoOrganisation;
         if (!is_org_member(db_, orgid, vyid)) {
-            OrgMember member{orgid, vyid, r.phone, r.name, hash_of(i), org_role::kMember, r.orderid, r.job,
-                             request_.jobtime};
+            OrgMember member{orgid, vyid, r.phone, r.name, hash_of(i), org_role::kMember,
+                             static_cast<double>(r.orderid), r.job, request_.jobtime};
             if (!add_org_member_once(db_, member).ok) return kMemberNotWritten;
         }
         std::optional<std::string> deptno = department_of(r);

@@ -26,7 +26,8 @@ bool is_org_manager(Database& db, int64_t orgid, int64_t vyid) {
 
 namespace {
 
-int64_t token_vyid(const Call& call) { return call.tokenuser ? (*call.tokenuser)["vyid"].as_integer() : 0; }
+// A token made on MariaDB carries the number as text.
+int64_t token_vyid(const Call& call) { return call.tokenuser ? numint((*call.tokenuser)["vyid"]) : 0; }
 
 }  // namespace
 
@@ -38,18 +39,39 @@ bool may_own_org(const Call& call, Database& db, int64_t orgid) {
     return caller_is_admin(call) || is_org_creator(db, orgid, token_vyid(call));
 }
 
+namespace {
+
+Statement member_row(const std::string& insert, const OrgMember& m) {
+    return {insert +
+                " orguser (orgid, vyid, userid, vyname, userpass, usertype, orderid, edittype, createdate, job, "
+                "jobtime) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
+            {m.orgid, m.vyid, m.userid, m.vyname, m.userpass, m.usertype, m.orderid, now_text(), m.job, m.jobtime}};
+}
+
+DbResult run(Database& db, const Statement& statement) { return db.exec(statement.sql, statement.params); }
+
+}  // namespace
+
+Statement org_member_row(const OrgMember& member) { return member_row("INSERT INTO", member); }
+
+Statement department_link_row(Dialect dialect, int64_t orgid, int64_t vyid, const std::string& deptno) {
+    return {insert_ignore(dialect) + " orgdeptuser (orgid, vyid, deptno, edittype, createdate) VALUES (?, ?, ?, 0, ?)",
+            {orgid, vyid, deptno, now_text()}};
+}
+
+Statement department_manager_row(Dialect dialect, int64_t orgid, const std::string& deptno, int64_t vyid) {
+    return {insert_ignore(dialect) +
+                " orgdeptmanage (orgid, deptno, vyid, managetype, orderid, createdate, edittype) "
+                "VALUES (?, ?, ?, 1, 0, ?, 0)",
+            {orgid, deptno, vyid, now_text()}};
+}
+
 DbResult add_org_member_once(Database& db, const OrgMember& m) {
-    return db.exec(insert_ignore(db.dialect()) +
-                       " orguser (orgid, vyid, userid, vyname, userpass, usertype, orderid, edittype, createdate, job, "
-                       "jobtime) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
-                   {m.orgid, m.vyid, m.userid, m.vyname, m.userpass, m.usertype, m.orderid, now_text(), m.job,
-                    m.jobtime});
+    return run(db, member_row(insert_ignore(db.dialect()), m));
 }
 
 DbResult link_department_once(Database& db, int64_t orgid, int64_t vyid, const std::string& deptno) {
-    return db.exec(insert_ignore(db.dialect()) +
-                       " orgdeptuser (orgid, vyid, deptno, edittype, createdate) VALUES (?, ?, ?, 0, ?)",
-                   {orgid, vyid, deptno, now_text()});
+    return run(db, department_link_row(db.dialect(), orgid, vyid, deptno));
 }
 
 std::vector<Statement> department_link_move(int64_t orgid, const std::string& from, const std::string& to,
@@ -71,10 +93,7 @@ std::vector<Statement> department_link_move(int64_t orgid, const std::string& fr
 }
 
 DbResult add_department_manager_once(Database& db, int64_t orgid, const std::string& deptno, int64_t vyid) {
-    return db.exec(insert_ignore(db.dialect()) +
-                       " orgdeptmanage (orgid, deptno, vyid, managetype, orderid, createdate, edittype) "
-                       "VALUES (?, ?, ?, 1, 0, ?, 0)",
-                   {orgid, deptno, vyid, now_text()});
+    return run(db, department_manager_row(db.dialect(), orgid, deptno, vyid));
 }
 
 }  // namespace vy

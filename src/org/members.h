@@ -26,7 +26,7 @@ struct OrgMember {
     std::string vyname;    // the name inside the organisation
     std::string userpass;  // a password hash, or empty
     int64_t usertype = org_role::kMember;
-    int64_t orderid = 0;
+    double orderid = 0;
     std::string job, jobtime;
 };
 
@@ -51,5 +51,12 @@ DbResult link_department_once(Database& db, int64_t orgid, int64_t vyid, const s
 std::vector<Statement> department_link_move(int64_t orgid, const std::string& from, const std::string& to,
                                             std::optional<int64_t> vyid = std::nullopt);
 DbResult add_department_manager_once(Database& db, int64_t orgid, const std::string& deptno, int64_t vyid);
+
+// The writes above as statements, for callers that run them in one transaction with their own.
+// The member's row here fails when the user is a member already, so a transaction with it
+// writes nothing for a member; the link and the manager row are written once.
+Statement org_member_row(const OrgMember& member);
+Statement department_link_row(Dialect dialect, int64_t orgid, int64_t vyid, const std::string& deptno);
+Statement department_manager_row(Dialect dialect, int64_t orgid, const std::string& deptno, int64_t vyid);
 
 }  // namespace vy
