@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/lib/call.h"
 #include "core/lib/db.h"
@@ -47,5 +48,11 @@ inline int64_t bounded_account_page(const Settings& settings, int64_t size) {
     int64_t bound = settings.number("accounts", "max_list_rows", kDefaultAccountListRows);
     return size < bound ? size : bound;
 }
+
+// One page of an account's rows of `table` (every column, in row order), the `pagesize` of the
+// request cut as above, the named columns as numbers: {`table`: the rows, page, pagesize,
+// total (pages)}. A page out of range is empty.
+Value account_rows_page(Call& call, const char* table, const std::vector<const char*>& numbers, int64_t vyid,
+                        int64_t page);
 
 }  // namespace vy

@@ -56,20 +56,27 @@ Value listed_credential(Database& db, Value row, const std::string& registered_p
 
 }  // namespace
 
-Value sys_user_setotherauth(Call& call) {
+Value sys_user_setotherauth(Call& call) { return add_credential(call, {"userauth", getnewvyid, true}); }
+
+Value add_credential(Call& call, const CredentialStore& store) {
     if (!caller_is_admin(call)) return permission_denied();
     Database& db = call.node.db;
     Credential c = read_credential(call.data);
-    if (c.vyid <= 0) return auth_reply(true, 0, getnewvyid(db, c.certtype, c.certitem));
-    if (!has_row(db, "SELECT vyid FROM userauth WHERE vyid = ? LIMIT 1", {c.vyid})) return auth_reply(false, -1, c.vyid);
-    if (has_row(db, "SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ?", {c.certtype, c.certitem}))
+    if (c.vyid <= 0) return auth_reply(true, 0, store.number_for(db, c.certtype, c.certitem));
+    const std::string table = store.table;
+    if (!has_row(db, "SELECT vyid FROM " + table + " WHERE vyid = ? LIMIT 1", {c.vyid}))
+        return auth_reply(false, -1, c.vyid);
+    const std::string held = "SELECT vyid FROM " + table + " WHERE certtype = ? AND certitem = ?";
+    const std::string held_here = held + " AND vyid = ?";
+    if (store.one_account_per_item ? has_row(db, held, {c.certtype, c.certitem})
+                                   : has_row(db, held_here, {c.certtype, c.certitem, c.vyid}))
         return auth_reply(false, -2, c.vyid);
-    DbResult added = db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
-                             {c.vyid, c.certtype, c.certitem, now_text()});
+    DbResult added =
+        db.exec("INSERT INTO " + table + " (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
+                {c.vyid, c.certtype, c.certitem, now_text()});
     if (added.ok) return auth_reply(true, 0, c.vyid);
     // The UNIQUE credential key refused it: added at the same moment, to this account or another.
-    bool ours = has_row(db, "SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ? AND vyid = ?",
-                        {c.certtype, c.certitem, c.vyid});
+    bool ours = has_row(db, held_here, {c.certtype, c.certitem, c.vyid});
     return auth_reply(ours, ours ? 0 : -2, c.vyid);
 }
 

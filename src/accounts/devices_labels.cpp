@@ -146,16 +146,15 @@ Value sys_user_setdevice(Call& call) {
 
 Value sys_user_getdevice(Call& call) {
     if (call.data["page"].is_absent()) throw std::runtime_error("sys_user_getdevice needs a page");
-    Database& db = call.node.db;
-    int64_t vyid = account_acted_on(call);
-    int64_t page = numint(call.data["page"]) - 1;
-    int64_t size = bounded_account_page(call.node.settings, numint(call.data["pagesize"]));
-    int64_t count = numint(db.rowsa("SELECT COUNT(*) AS n FROM userdevice WHERE vyid = ?", {vyid}).front()["n"]);
-    std::optional<int64_t> offset = page_offset(page, size);
-    Value list = offset ? list_rows(db, kDevices, "SELECT * FROM userdevice WHERE vyid = ? ORDER BY id LIMIT ? OFFSET ?",
-                                    {vyid, size, *offset})
-                        : Value::record();
-    return Value::of({{"userdevice", list}, {"page", page}, {"pagesize", size}, {"total", page_count(count, size)}});
+    return device_page(call, numint(call.data["page"]) - 1);
+}
+
+Value device_page(Call& call, int64_t page) {
+    return account_rows_page(call, kDevices.table, kDevices.numbers, account_acted_on(call), page);
+}
+
+Value label_page(Call& call, int64_t page) {
+    return account_rows_page(call, kLabels.table, kLabels.numbers, account_acted_on(call), page);
 }
 
 Value sys_user_setlabel(Call& call) {

@@ -3,6 +3,8 @@
 // named), and an edit names its row by `id`.
 #pragma once
 
+#include <cstdint>
+
 #include "core/lib/call.h"
 #include "core/lib/function_table.h"
 
@@ -15,6 +17,10 @@ Value sys_user_getdevice(Call& call);
 // `edittype` 0 adds a label, 1 edits one, 2 deletes one (every label without an `id`).
 Value sys_user_setlabel(Call& call);
 Value sys_user_getlabel(Call& call);
+// One page of the account's devices or labels, `page` counted from 0:
+// {userdevice or userlabel, page, pagesize, total (pages)}.
+Value device_page(Call& call, int64_t page);
+Value label_page(Call& call, int64_t page);
 
 // The functions above under their names.
 FunctionTable device_label_functions();

@@ -73,6 +73,15 @@ TableSpec userauth() {
             {{{"certtype", "certitem"}, true}, {{"vyid", "certtype"}}, {{"certitem"}}}};
 }
 
+// The older user module's credentials: one item may be held by several accounts, once by each;
+// new numbers follow the largest one.
+TableSpec userotherauth() {
+    return {"userotherauth",
+            {row_id(), number("vyid"), number("certtype"), text("certitem", kKeyLength), number("istatus"),
+             date_time("certdate")},
+            {{{"vyid", "certtype", "certitem"}, true}, {{"certtype", "certitem"}}}};
+}
+
 TableSpec wxlogintmp() {
     return {"wxlogintmp",
             {text("openid", kKeyLength), text("nickname"), text("headimgurl", kPathLength), number("expires_in"),
@@ -160,7 +169,8 @@ TableSpec userlabel() {
 
 std::vector<TableSpec> accounts_tables() {
     return {userreg(),   userregsub(), userauth(),   wxlogintmp(), smscode(),   smailcode(),      attempts(),
-            vyidlist(),  logincode(),  invitation(), sqrcode(),    userdevice(), userlabel(), aaa_imp20191104()};
+            vyidlist(),  logincode(),  invitation(), sqrcode(),    userdevice(), userlabel(), aaa_imp20191104(),
+            userotherauth()};
 }
 
 }  // namespace vy

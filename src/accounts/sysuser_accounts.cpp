@@ -4,6 +4,8 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "accounts/account_admin.h"
 #include "accounts/codes.h"
@@ -139,32 +141,53 @@ Value add_credentials(Database& db, int64_t vyid, const NewUser& r) {
     return failed;
 }
 
-Value add_account(Database& db, const Value& d) {
+// The column list and its placeholders for an insert.
+struct InsertColumns {
+    std::string names, marks;
+    std::vector<Value> values;
+    void add(const char* name, Value value) {
+        names += std::string(names.empty() ? "" : ", ") + name;
+        marks += marks.empty() ? "?" : ", ?";
+        values.push_back(std::move(value));
+    }
+};
+
+Value add_account(Database& db, const Value& d, const AccountForm& form) {
     Value certtype = numresult(d["certtype"]);
     int64_t type = certtype.as_integer();
     if (!certtype.is_integer() || type < kCertPhone || type > kCertIdentityCard)
         throw std::runtime_error("sys_user_set needs a credential type from 1 to 4 to add an account");
-    int64_t vyid = getnewvyid(db, type, request_text(d["certitem"]));
+    int64_t vyid = form.number_for(db, type, request_text(d["certitem"]));
     const std::string now = now_text();
     db.exec("INSERT INTO userregsub (vyid, regdate) VALUES (?, ?)", {vyid, now});
-    DbResult added = db.exec(
-        "INSERT INTO userreg (vyid, svypassword, sphone, svyname, signature, sarea, stel, gender, company, stoken, "
-        "istatus, avatar, createdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {vyid, stored_password_hash(request_text(d["password"])), request_text(d["sphone"]), request_text(d["svyname"]),
-         request_text(d["signature"]), request_text(d["sarea"]), request_text(d["stel"]), request_text(d["gender"]),
-         request_text(d["company"]), request_text(d["stoken"]), int64_t(kCreated),
-         text_or_default(d["avatar"], kUserAvatar), now});
-    Value reply = statement_outcome(added);
+    InsertColumns row;
+    row.add("vyid", vyid);
+    row.add("svypassword", stored_password_hash(request_text(d["password"])));
+    for (const char* field : {"sphone", "svyname", "sarea", "stel", "gender", "company", "stoken"})
+        row.add(field, request_text(d[field]));
+    row.add("istatus", int64_t(kCreated));
+    if (form.writes_profile_extras) {
+        row.add("signature", request_text(d["signature"]));
+        row.add("avatar", text_or_default(d["avatar"], kUserAvatar));
+        row.add("createdate", now);
+    }
+    Value reply =
+        statement_outcome(db.exec("INSERT INTO userreg (" + row.names + ") VALUES (" + row.marks + ")", row.values));
     reply.set("vyid", vyid);
     return reply;
 }
 
-Value edit_account(Database& db, const Value& d, int64_t vyid) {
-    return statement_outcome(db.exec(
-        "UPDATE userreg SET svyname = ?, sarea = ?, stel = ?, gender = ?, company = ?, signature = ?, stoken = ?, "
-        "istatus = ? WHERE vyid = ?",
-        {request_text(d["svyname"]), request_text(d["sarea"]), request_text(d["stel"]), request_text(d["gender"]),
-         request_text(d["company"]), request_text(d["signature"]), request_text(d["stoken"]), int64_t(kEdited), vyid}));
+Value edit_account(Database& db, const Value& d, int64_t vyid, const AccountForm& form) {
+    const std::string signature = form.writes_profile_extras ? ", signature = ?" : "";
+    std::vector<Value> values{request_text(d["svyname"]), request_text(d["sarea"]), request_text(d["stel"]),
+                              request_text(d["gender"]), request_text(d["company"])};
+    if (form.writes_profile_extras) values.push_back(request_text(d["signature"]));
+    values.push_back(request_text(d["stoken"]));
+    values.push_back(int64_t(kEdited));
+    values.push_back(vyid);
+    return statement_outcome(db.exec("UPDATE userreg SET svyname = ?, sarea = ?, stel = ?, gender = ?, company = ?" +
+                                         signature + ", stoken = ?, istatus = ? WHERE vyid = ?",
+                                     values));
 }
 
 // A field counts when it is given, not empty and not the text "nil".
@@ -232,7 +255,9 @@ Value sys_user_new(Call& call) {
     return Value::of({{"result", 0}, {"status", true}, {"vyid", std::to_string(vyid)}});
 }
 
-Value sys_user_set(Call& call) {
+Value sys_user_set(Call& call) { return maintain_account(call, {getnewvyid, true}); }
+
+Value maintain_account(Call& call, const AccountForm& form) {
     if (!caller_is_admin(call)) return permission_denied();
     Database& db = call.node.db;
     const Value& d = call.data;
@@ -240,9 +265,9 @@ Value sys_user_set(Call& call) {
     int64_t vyid = numint(d["vyid"]);
     Value reply;
     if (edittype == kAdd) {
-        reply = add_account(db, d);
+        reply = add_account(db, d, form);
     } else if (edittype == kEdit) {
-        reply = edit_account(db, d, vyid);
+        reply = edit_account(db, d, vyid, form);
     } else if (edittype == kRetire) {
         reply = statement_outcome(db.exec("UPDATE userreg SET istatus = ? WHERE vyid = ?", {int64_t(kRetired), vyid}));
     } else {

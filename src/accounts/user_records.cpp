@@ -24,10 +24,15 @@ namespace {
 constexpr int64_t kEdited = 1;
 constexpr int64_t kFirstRowsListed = 200;  // the whole of list type 1
 constexpr const char* kListColumns = "vyid, sphone, svyname, gender, company, job";
+constexpr std::initializer_list<const char*> kProfileNumbers{"vyid", "iversion", "issyspic", "pictype"};
 
+// The rows as a list; an account row never carries its password.
 Value listed(const std::vector<Value>& rows) {
     Value list = Value::record();
-    for (const Value& row : rows) list.push(with_numbers(row, {"vyid"}));
+    for (Value row : rows) {
+        row.remove("svypassword");
+        list.push(with_numbers(row, {"id", "vyid", "istatus", "firstlogin"}));
+    }
     return list;
 }
 
@@ -79,16 +84,6 @@ Value column_sum(Database& db, const char* table, const char* column) {
     return stored_number(db.rowsa(std::string("SELECT SUM(") + column + ") AS n FROM " + table).front()["n"]);
 }
 
-// The text fields a profile update may store, each within the client text limit.
-bool profile_too_long(const Call& call) {
-    return fields_exceed(call.node.settings, call.data,
-                         {"svyname", "sarea", "stel", "avatar", "signature", "gender", "company", "stoken", "job",
-                          "platformver", "email", "spic", "syspic", "picpath", "address", "homepage", "fax", "age",
-                          "vocation", "location", "notes", "cardbackground", "area_code", "industry_code", "area_name",
-                          "industry_name", "areainfo", "industryinfo", "home_code", "homeinfo", "home_name",
-                          "school_code", "school_name", "areaaddress", "homeaddress"});
-}
-
 // A record field of the profile as the JSON text it is kept in; empty when not given.
 std::string json_field(const Value& field) {
     if (field.is_absent() || (field.is_text() && field.as_text().empty())) return "";
@@ -102,19 +97,6 @@ DbResult update_account_row(Database& db, const Value& d, int64_t vyid) {
         {request_text(d["svyname"]), request_text(d["sarea"]), request_text(d["stel"]), request_text(d["avatar"]),
          request_text(d["signature"]), request_text(d["gender"]), request_text(d["company"]), request_text(d["stoken"]),
          request_text(d["job"]), kEdited, vyid});
-}
-
-DbResult update_main_extension(Database& db, const Value& d, int64_t vyid) {
-    const std::string now = now_text();
-    return db.exec(
-        "UPDATE userregsub SET editdate = ?, platform = ?, iversion = COALESCE(iversion, 0) + 1, platformver = ?, "
-        "email = ?, issyspic = ?, spic = ?, pictype = ?, syspic = ?, picpath = ?, address = ?, homepage = ?, fax = ?, "
-        "age = ?, job = ?, vocation = ?, location = ?, notes = ?, cardbackground = ? WHERE vyid = ?",
-        {now, std::to_string(numint(d["platform"])), request_text(d["platformver"]), request_text(d["email"]),
-         numint(d["issyspic"]), request_text(d["spic"]), numint(d["pictype"]), request_text(d["syspic"]),
-         request_text(d["picpath"]), request_text(d["address"]), request_text(d["homepage"]), request_text(d["fax"]),
-         text_or_default(d["age"], now), request_text(d["job"]), request_text(d["vocation"]), request_text(d["location"]),
-         request_text(d["notes"]), text_or_default(d["cardbackground"], kCardBackground), vyid});
 }
 
 DbResult update_area_extension(Database& db, const Value& d, int64_t vyid) {
@@ -144,7 +126,7 @@ Value decoded_profile(Value sub) {
         if (!parsed.ok()) throw std::runtime_error(std::string("the stored ") + field + " is not JSON: " + parsed.error);
         sub.set(field, parsed.value);
     }
-    return with_numbers(sub, {"vyid", "iversion", "issyspic", "pictype"});
+    return with_numbers(sub, kProfileNumbers);
 }
 
 Value org_membership(Database& db, int64_t vyid, int64_t orgid) {
@@ -168,18 +150,59 @@ Value write_failure() { return Value::of({{"result", -1}, {"status", false}}); }
 
 }  // namespace
 
-Value sys_user_getlist(Call& call) {
+bool profile_too_long(const Call& call) {
+    return fields_exceed(call.node.settings, call.data,
+                         {"svyname", "sarea", "stel", "avatar", "signature", "gender", "company", "stoken", "job",
+                          "platformver", "email", "spic", "syspic", "picpath", "address", "homepage", "fax", "age",
+                          "vocation", "location", "notes", "cardbackground", "area_code", "industry_code", "area_name",
+                          "industry_name", "areainfo", "industryinfo", "home_code", "homeinfo", "home_name",
+                          "school_code", "school_name", "areaaddress", "homeaddress", "birthday"});
+}
+
+DbResult update_main_extension(Database& db, const Value& d, int64_t vyid, const ExtensionForm& form) {
+    const std::string now = now_text();
+    std::vector<Value> values{now,
+                              std::to_string(numint(d["platform"])),
+                              request_text(d["platformver"]),
+                              request_text(d["email"]),
+                              numint(d["issyspic"]),
+                              request_text(d["spic"]),
+                              numint(d["pictype"]),
+                              request_text(d["syspic"]),
+                              request_text(d["picpath"]),
+                              request_text(d["address"]),
+                              request_text(d["homepage"]),
+                              request_text(d["fax"]),
+                              text_or_default(d[form.age_field], now),
+                              request_text(d["job"]),
+                              request_text(d["vocation"]),
+                              request_text(d["location"]),
+                              request_text(d["notes"])};
+    if (form.writes_card_background) values.push_back(text_or_default(d["cardbackground"], kCardBackground));
+    values.push_back(vyid);
+    return db.exec(
+        std::string("UPDATE userregsub SET editdate = ?, platform = ?, iversion = COALESCE(iversion, 0) + 1, "
+                    "platformver = ?, email = ?, issyspic = ?, spic = ?, pictype = ?, syspic = ?, "
+                    "picpath = ?, address = ?, homepage = ?, fax = ?, age = ?, job = ?, vocation = ?, "
+                    "location = ?, notes = ?") +
+            (form.writes_card_background ? ", cardbackground = ?" : "") + " WHERE vyid = ?",
+        values);
+}
+
+Value sys_user_getlist(Call& call) { return list_accounts(call, {kListColumns, true}); }
+
+Value list_accounts(Call& call, const AccountListForm& form) {
     if (!caller_is_admin(call)) return permission_denied();
     Database& db = call.node.db;
     const Value& d = call.data;
-    const std::string active = std::string("SELECT ") + kListColumns + " FROM userreg WHERE istatus <> 2 ORDER BY id";
+    const std::string active = std::string("SELECT ") + form.columns + " FROM userreg WHERE istatus <> 2 ORDER BY id";
     int64_t count = count_of(db, "SELECT COUNT(*) AS n FROM userreg WHERE istatus <> 2");
-    if (numint(d["type"]) == 1)
+    if (form.admin_paging && numint(d["type"]) == 1)
         return Value::of({{"userlist", page_of(db, active, {}, 0, kFirstRowsListed)},
                           {"total", kFirstRowsListed},
                           {"totaltmp", count}});
     int64_t page = numint(d["page"]);
-    if (page == 1) page = 0;
+    if (form.admin_paging && page == 1) page = 0;
     int64_t size = bounded_account_page(call.node.settings, numint(d["pagesize"]));
     return Value::of({{"userlist", page_of(db, active, {}, page, size)},
                       {"page", page},
@@ -227,27 +250,32 @@ Value sys_user_setsub(Call& call) {
     if (vyid == 0) return setsub_failure(-1);
     int64_t type = numint(d["type"]);
     if ((type == 0 || type == 1 || type == 4) && !update_account_row(db, d, vyid).ok) return setsub_failure(-2);
-    if ((type == 0 || type == 2 || type == 4) && !update_main_extension(db, d, vyid).ok) return setsub_failure(-3);
+    if ((type == 0 || type == 2 || type == 4) && !update_main_extension(db, d, vyid, {"age", true}).ok)
+        return setsub_failure(-3);
     if ((type == 0 || type == 3) && !update_area_extension(db, d, vyid).ok) return setsub_failure(-4);
     return Value::of({{"result", 1}, {"status", true}, {"vyid", vyid}});
 }
 
-Value sys_user_getuserinfo(Call& call) {
+Value sys_user_getuserinfo(Call& call) { return user_record(call, RecordDetail::Enriched); }
+
+Value user_record(Call& call, RecordDetail detail) {
     Database& db = call.node.db;
     int64_t vyid = numint(call.data["vyid"]);
     if (vyid == 0) return Value::of({{"result", false}, {"status", -1}});
     Value account = db.first("SELECT * FROM userreg WHERE vyid = ?", {vyid}).row;
     if (account.is_absent()) return Value::of({{"result", false}, {"status", -1}, {"vyid", vyid}});
     account.remove("svypassword");
-    if (account["avatar"].as_text().empty()) account.set("avatar", wechat_head_image(db, vyid));
+    const bool enriched = detail == RecordDetail::Enriched;
+    if (enriched && account["avatar"].as_text().empty()) account.set("avatar", wechat_head_image(db, vyid));
     Value sub = db.first("SELECT * FROM userregsub WHERE vyid = ?", {vyid}).row;
     if (sub.is_absent()) throw std::runtime_error("the account has no profile extension");
-    return Value::of({{"result", true},
-                      {"status", 0},
-                      {"vyid", vyid},
-                      {"userinfo", with_numbers(account, {"id", "vyid", "istatus", "firstlogin"})},
-                      {"usersub", decoded_profile(sub)},
-                      {"orguser", org_membership(db, vyid, numint(call.data["orgid"]))}});
+    Value reply = Value::of({{"result", true},
+                             {"status", 0},
+                             {"vyid", vyid},
+                             {"userinfo", with_numbers(account, {"id", "vyid", "istatus", "firstlogin"})},
+                             {"usersub", enriched ? decoded_profile(sub) : with_numbers(sub, kProfileNumbers)}});
+    if (enriched) reply.set("orguser", org_membership(db, vyid, numint(call.data["orgid"])));
+    return reply;
 }
 
 Value updateusername(Call& call) {

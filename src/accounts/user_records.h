@@ -3,7 +3,10 @@
 // name and avatar, and the two password operations.
 #pragma once
 
+#include <cstdint>
+
 #include "core/lib/call.h"
+#include "core/lib/db.h"
 #include "core/lib/function_table.h"
 
 namespace vy {
@@ -27,7 +30,32 @@ Value sys_user_setpassword(Call& call);
 // Password change with the old password.
 Value sys_user_updatepassword(Call& call);
 
-// The functions above under their names.
+// The user list's columns and paging: the admin module's (`type` 1 the first 200, a page of 1
+// read as 0), or the older user module's (pages from 0 as sent). An account row never carries
+// its password.
+struct AccountListForm {
+    const char* columns;
+    bool admin_paging;
+};
+Value list_accounts(Call& call, const AccountListForm& form);
+
+// The full user record: Enriched adds the organisation membership, decodes the JSON profile
+// columns and falls back to the WeChat head image; RowsOnly gives the two rows as stored.
+enum class RecordDetail { Enriched, RowsOnly };
+Value user_record(Call& call, RecordDetail detail);
+
+// A text field of a profile update is longer than the client text limit.
+bool profile_too_long(const Call& call);
+// Where the main profile update reads `age` from (default the time of the update) and whether
+// it writes the card background.
+struct ExtensionForm {
+    const char* age_field;
+    bool writes_card_background;
+};
+// The main profile extension fields of `userregsub`, `iversion` raised by one.
+DbResult update_main_extension(Database& db, const Value& d, int64_t vyid, const ExtensionForm& form);
+
+// The operations above under their names.
 FunctionTable user_record_functions();
 
 }  // namespace vy

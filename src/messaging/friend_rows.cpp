@@ -46,21 +46,22 @@ Value remove_friend(Call& call, int64_t vyid, int64_t friendvyid, bool both_ways
     return reply;
 }
 
-Value add_friend(Call& call, int64_t vyid, int64_t friendvyid, bool both_ways) {
+Value add_friend(Call& call, int64_t vyid, int64_t friendvyid, bool both_ways, const FriendAddForm& form) {
     const Value& data = call.data;
     Database& db = call.node.db;
     std::string now = now_text();
     FriendRow own{vyid, friendvyid, request_text(data["friendgroup"]), request_text(data["remarkname"]),
                   request_text(data["remark"])};
     DbResult first = add_friend_row(db, own, now);
-    if (first.ok && first.count == 0)
+    if (form.answers_standing_row && first.ok && first.count == 0)
         return Value::of({{"result", kAlreadyFriend},
                           {"status", true},
                           {"vyid", vyid},
                           {"friendvyid", friendvyid},
                           {"edittype", kAdd}});
     if (both_ways)
-        add_friend_row(db, {friendvyid, vyid, own.friendgroup, request_text(data["desname"]), own.remark}, now);
+        add_friend_row(db, {friendvyid, vyid, own.friendgroup, request_text(data[form.reverse_name_field]), own.remark},
+                       now);
     Value reply = statement_reply(first);
     reply.set("vyid", vyid);
     reply.set("edittype", kAdd);
@@ -91,7 +92,9 @@ DbResult add_friend_row(Database& db, const FriendRow& row, const std::string& a
                    {row.owner, row.friend_vyid, row.friendgroup, adddate, row.remarkname, row.remark});
 }
 
-Value sys_user_setfriend(Call& call) {
+Value sys_user_setfriend(Call& call) { return set_friend(call, {true, "desname"}); }
+
+Value set_friend(Call& call, const FriendAddForm& form) {
     if (fields_exceed(call.node.settings, call.data, {"friendgroup", "remarkname", "remark", "desname"})) return text_too_long();
     int64_t vyid = acting(call);
     int64_t friendvyid = numint(call.data["friendvyid"]);
@@ -102,7 +105,7 @@ Value sys_user_setfriend(Call& call) {
     if (edittype == kRemove) return remove_friend(call, vyid, friendvyid, both_ways);
     if (edittype != kAdd) return {};
     // Nobody writes himself into another user's list.
-    return add_friend(call, vyid, friendvyid, both_ways && !from_client(call));
+    return add_friend(call, vyid, friendvyid, both_ways && !from_client(call), form);
 }
 
 Value sys_user_getfriend(Call& call) {

@@ -42,6 +42,15 @@ bool keeps_friend(Database& db, int64_t owner, int64_t other);
 // edittype} of the first update. {result false, status -1, vyid, friendvyid} when either
 // number is 0; nothing for another `edittype`.
 Value sys_user_setfriend(Call& call);
+// How an add treats the pair: the friends module answers 99 for a row that stands, writing
+// nothing, and names the reverse row by `desname`; the older user module adds the reverse row
+// whatever stands (the unique key keeps a standing row as it is), named by `remarkname`.
+struct FriendAddForm {
+    bool answers_standing_row;
+    const char* reverse_name_field;
+};
+// `sys_user_setfriend` in the given form.
+Value set_friend(Call& call, const FriendAddForm& form);
 // `vyid`: {userfriend (every row of the list, removed ones too), total}.
 Value sys_user_getfriend(Call& call);
 // `vyid`, `tovyid`, `itype` (1 both ways): {result, status, vyid, tovyid} of the first deletion.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/lib/helpers.h"
+#include "core/lib/named_lock.h"
 #include "core/lib/request_fields.h"
 
 namespace vy {
@@ -14,50 +15,6 @@ constexpr size_t kDigitsPerLevel = 3;
 constexpr int64_t kChildrenPerParent = 999;
 // How long a caller waits for another's step on the same organisation's tree.
 constexpr int64_t kTreeLockSeconds = 10;
-
-// Holds one organisation's tree for a caller across several statements on one connection:
-// on SQLite the write lock of a transaction (which orders every writer), on MariaDB a named
-// lock of the database and organisation (which orders only these steps).
-class TreeLock {
-public:
-    TreeLock(Database& db, int64_t orgid) : db_(db), held_(db.GetCon()), orgid_(orgid) {
-        if (db_.is_mysql()) {
-            DbResult got = db_.exec("SELECT GET_LOCK(CONCAT(DATABASE(), '.orgdept.', ?), ?)", {orgid_, kTreeLockSeconds},
-                                    &held_);
-            locked_ = got.ok && !got.rows.empty() && numint(got.rows.front().front()) == 1;
-        } else {
-            locked_ = db_.exec("BEGIN IMMEDIATE", {}, &held_).ok;
-        }
-    }
-    // A step left unfinished (a failed statement, or only a lookup) writes nothing.
-    ~TreeLock() {
-        if (locked_) release(false);
-    }
-    TreeLock(const TreeLock&) = delete;
-    TreeLock& operator=(const TreeLock&) = delete;
-
-    bool locked() const { return locked_; }
-    HeldConnection* connection() { return &held_; }
-
-    // Ends the step, keeping what it wrote or not; true when what it wrote stands (on MariaDB
-    // each statement committed). A connection never goes back to the pool inside a transaction.
-    bool release(bool keep = true) {
-        locked_ = false;
-        if (!db_.is_mysql()) {
-            if (keep && db_.exec("COMMIT", {}, &held_).ok) return true;
-            db_.exec("ROLLBACK", {}, &held_);
-            return false;
-        }
-        db_.exec("SELECT RELEASE_LOCK(CONCAT(DATABASE(), '.orgdept.', ?))", {orgid_}, &held_);
-        return true;
-    }
-
-private:
-    Database& db_;
-    HeldConnection held_;
-    int64_t orgid_;
-    bool locked_ = false;
-};
 
 // Sets `number` to the department's when there is one; false when the lookup failed. MariaDB
 // compares names without case and trailing blanks, so the exact name is matched here.
@@ -101,7 +58,8 @@ std::optional<std::string> next_number(Database& db, HeldConnection* held, int64
 
 std::optional<std::string> check_and_create_department(Database& db, int64_t orgid, std::string_view deptname,
                                                        std::string_view parentno) {
-    TreeLock tree(db, orgid);
+    // Ordered per organisation, so a path's departments exist once.
+    NamedLock tree(db, "orgdept." + std::to_string(orgid), kTreeLockSeconds);
     if (!tree.locked()) return std::nullopt;
     std::optional<std::string> number;
     if (!find_department(db, tree.connection(), orgid, deptname, parentno, number) || number) return number;
