@@ -8,7 +8,10 @@ vy_mariadb_start() {
   mariadb-install-db --no-defaults --datadir="$VY_MARIADB_DIR/data" --user="$(id -un)" \
     --auth-root-authentication-method=normal --skip-test-db >"$VY_MARIADB_DIR/install.log" 2>&1 ||
     { cat "$VY_MARIADB_DIR/install.log"; return 1; }
+  # Its own temporary folder: other servers and test runs share /tmp and may clean it.
+  mkdir -p "$VY_MARIADB_DIR/tmp"
   mariadbd --no-defaults --datadir="$VY_MARIADB_DIR/data" --socket="$VY_MARIADB_DIR/sock" \
+    --tmpdir="$VY_MARIADB_DIR/tmp" \
     --port="$port" --bind-address=127.0.0.1 --user="$(id -un)" --skip-name-resolve \
     --character-set-server=utf8mb4 --max-connections=500 \
     --pid-file="$VY_MARIADB_DIR/pid" >"$VY_MARIADB_DIR/server.log" 2>&1 &
