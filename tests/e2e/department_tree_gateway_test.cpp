@@ -208,14 +208,14 @@ TEST_P(OrgDepartmentTreeGateway, OnlyTheCreatorAndManagersWriteTheTree) {
 }
 
 TEST_P(OrgDepartmentTreeGateway, CallersAtTheSameMomentNeverShareANumber) {
-    add("Parent");
+    add("First");
     std::mutex lock;
     std::vector<std::string> added;
     std::set<std::string> found;
     std::vector<std::thread> callers;
     for (int i = 0; i < 10; ++i)
         callers.emplace_back([&, i] {
-            Value reply = setdept(0, Value::of({{"deptname", "Child " + std::to_string(i)}, {"parentno", "001"}}));
+            Value reply = setdept(0, Value::of({{"deptname", "Team " + std::to_string(i)}}), kManager, kOtherOrg);
             std::lock_guard<std::mutex> hold(lock);
             added.push_back(reply["deptno"].as_text());
         });
@@ -228,10 +228,10 @@ TEST_P(OrgDepartmentTreeGateway, CallersAtTheSameMomentNeverShareANumber) {
     for (std::thread& caller : callers) caller.join();
     std::sort(added.begin(), added.end());
     std::vector<std::string> expected;
-    for (int i = 1; i <= 10; ++i) expected.push_back(i < 10 ? "00100" + std::to_string(i) : "001010");
+    for (int i = 1; i <= 10; ++i) expected.push_back(i < 10 ? "00" + std::to_string(i) : "010");
     EXPECT_EQ(added, expected);
     EXPECT_EQ(found, std::set<std::string>{"002"});
-    EXPECT_EQ(numint(db_->first("SELECT COUNT(*) AS n FROM orgdept WHERE deptname = 'Shared'").row["n"]), 1);
+    EXPECT_EQ(numbers(), (std::vector<std::string>{"001", "002"})) << "one department made";
 }
 
 INSTANTIATE_TEST_SUITE_P(OrgDepartmentTree, OrgDepartmentTreeGateway, testing::ValuesIn(test_database_labels()),
