@@ -11,6 +11,7 @@
 #include "core/app/fake_host.h"
 #include "core/lib/helpers.h"
 #include "core/lib/schema.h"
+#include "core/lib/text_limits.h"
 #include "org/departments.h"
 #include "org/members.h"
 #include "org/schema.h"
@@ -106,6 +107,11 @@ TEST_P(OrgDepartmentTreeTest, AddsNumberUnderTheParentAndStoreTheirFields) {
     EXPECT_EQ(run(sys_org_getnewdeptno, Value::of({{"parentno", "001"}})), Value("001002"));
     EXPECT_EQ(run(sys_org_getnewdeptno, Value::of({{"parentno", ""}})), Value("002"));
     EXPECT_THROW(run(sys_org_getnewdeptno, Value::record()), std::runtime_error) << "the parent is required";
+
+    std::string too_long(size_t(client_text_limit(*settings_)) + 1, 'x');
+    EXPECT_EQ(setdept(0, Value::of({{"deptname", too_long}})), text_too_long());
+    EXPECT_EQ(run(sys_org_checkandcreatedept, Value::of({{"deptname", too_long}})), text_too_long());
+    EXPECT_EQ(count("orgdept"), 3);
 }
 
 // Only the parent's children numbered under it count; a number in use anywhere is passed over.
