@@ -118,7 +118,8 @@ TEST_P(DepartmentsTest, TheOperationGivesTheNumberAsBareText) {
     EXPECT_EQ(run(Value::of({{"orgid", std::to_string(kOrg)}, {"deptname", "Board"}, {"parentno", ""}})), Value("001"));
     EXPECT_EQ(run(Value::of({{"orgid", kOrg}, {"deptname", "Finance"}, {"parentno", "001"}})), Value("001001"));
     add_row("001999", "001", "Last");
-    EXPECT_THROW(run(Value::of({{"orgid", kOrg}, {"deptname", "Full"}, {"parentno", "001"}})), std::runtime_error);
+    EXPECT_EQ(run(Value::of({{"orgid", kOrg}, {"deptname", "Full"}, {"parentno", "001"}})), Value("001"))
+        << "a full parent answers its own number";
 }
 
 INSTANTIATE_TEST_SUITE_P(Departments, DepartmentsTest, testing::ValuesIn(test_database_labels()), test_database_name);

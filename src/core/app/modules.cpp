@@ -18,6 +18,7 @@
 #include "messaging/room_muting.h"
 #include "messaging/room_search.h"
 #include "org/organisation_members.h"
+#include "org/departments.h"
 
 namespace vy {
 
@@ -61,6 +62,7 @@ ModuleTable shipped_modules() {
     modules["room"].merge(room_search_functions());
     modules["friends"].merge(friends_functions());
     modules["org"].merge(org_members_functions());
+    modules["org"].merge(org_department_functions());
     return modules;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/lib/db.h"
 
@@ -22,8 +23,15 @@ public:
     NamedLock& operator=(const NamedLock&) = delete;
 
     bool locked() const { return locked_; }
+    // Why the lock could not be had.
+    const std::string& error() const { return error_; }
     // The connection every statement of the step runs on.
     HeldConnection* connection() { return &held_; }
+
+    // Runs the statements as one transaction and ends the step: all of them stand or none.
+    // On SQLite they run inside the held write transaction (the shared writer would wait for
+    // it); on MariaDB as one transaction while the named lock is held.
+    TransactionResult commit(const std::vector<Statement>& statements);
 
     // Ends the step, keeping what it wrote or not; true when what it wrote stands (on MariaDB
     // each statement committed). A connection never goes back to the pool inside a transaction.
@@ -34,6 +42,7 @@ private:
     HeldConnection held_;
     std::string name_;
     bool locked_ = false;
+    std::string error_;
 };
 
 }  // namespace vy
