@@ -17,6 +17,8 @@
 #include "messaging/room_members.h"
 #include "messaging/room_muting.h"
 #include "messaging/room_search.h"
+#include "org/applications.h"
+#include "org/links.h"
 
 namespace vy {
 
@@ -59,6 +61,8 @@ ModuleTable shipped_modules() {
     modules["room"].merge(room_department_functions());
     modules["room"].merge(room_search_functions());
     modules["friends"].merge(friends_functions());
+    modules["org"].merge(org_application_functions());
+    modules["org"].merge(org_link_functions());
     return modules;
 }
 
