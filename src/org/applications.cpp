@@ -28,8 +28,6 @@ Value pair_reply(Value result, bool status, int64_t vyid, int64_t orgid) {
     return Value::of({{"result", std::move(result)}, {"status", status}, {"vyid", vyid}, {"orgid", orgid}});
 }
 
-Value result_reply(Value result, bool status) { return Value::of({{"result", std::move(result)}, {"status", status}}); }
-
 void send_answer(Node& node, int64_t creator, int64_t to, int64_t type) {
     msg_send_internal(node, Value::of({{"vyid", creator}, {"tovyid", to}, {"msg_type", type}, {"op_type", "msg"}}));
 }

@@ -23,8 +23,6 @@ namespace {
 using application_status::kAgreed;
 constexpr int64_t kJoinAsChild = 1;  // any other kind makes the organisation asked the child
 
-Value result_reply(Value result, bool status) { return Value::of({{"result", std::move(result)}, {"status", status}}); }
-
 bool application_exists(Database& db, int64_t applying, int64_t asked, int64_t type) {
     return db.first("SELECT id FROM orgrelevanceapply WHERE applyorgid = ? AND answerorgid = ? AND type = ? LIMIT 1",
                     {applying, asked, type})

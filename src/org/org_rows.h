@@ -1,10 +1,11 @@
-// Reads of organisation rows that the applications and links share: the creator, who sends
-// and receives their messages, and display records read once per reply.
+// What the applications and links of organisations share: the creator, who sends and receives
+// their messages, display records read once per reply, and their {result, status} reply.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
@@ -12,6 +13,10 @@
 #include "core/lib/value.h"
 
 namespace vy {
+
+inline Value result_reply(Value result, bool status) {
+    return Value::of({{"result", std::move(result)}, {"status", status}});
+}
 
 // The organisation's `createvyid`; none when it has no row.
 inline std::optional<int64_t> organisation_creator(Database& db, int64_t orgid) {
