@@ -50,10 +50,10 @@ NewestRows newest_applications(Database& db, const Settings& settings, const App
     return found;
 }
 
-std::vector<DayGroup> group_by_day(const std::vector<Value>& rows) {
+std::vector<DayGroup> group_by_day(const std::vector<Value>& rows, const char* date_column) {
     std::vector<DayGroup> days;
     for (const Value& row : rows) {
-        std::string cdate = row["createdate"].as_text().substr(0, 10);
+        std::string cdate = row[date_column].as_text().substr(0, 10);
         if (days.empty() || days.back().cdate != cdate) days.push_back({cdate, {}});
         days.back().rows.push_back(row);
     }

@@ -50,12 +50,13 @@ struct NewestRows {
 NewestRows newest_applications(Database& db, const Settings& settings, const ApplicationTable& kind,
                                const std::string& where, std::vector<Value> params);
 
-// The rows of one day: `cdate` is the first ten characters of their `createdate`.
+// The rows of one day: `cdate` is the first ten characters of their date column.
 struct DayGroup {
     std::string cdate;
     std::vector<Value> rows;
 };
-// Rows ordered newest first, cut into days (newest day first, each day's rows as they came).
-std::vector<DayGroup> group_by_day(const std::vector<Value>& rows);
+// Rows ordered newest first, cut into days (newest day first, each day's rows as they came)
+// by their `date_column`.
+std::vector<DayGroup> group_by_day(const std::vector<Value>& rows, const char* date_column = "createdate");
 
 }  // namespace vy

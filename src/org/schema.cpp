@@ -95,15 +95,37 @@ TableSpec orgdeptmanage() {
 TableSpec orgapply() {
     return {"orgapply",
             {{"id", ColumnType::Id}, number("vyid"), number("orgid"), deptno("deptno"), number("status"),
-             date_time("createdate"), text("applymsg", kPathLength), text("desname"), text("applyfrom"),
-             text("answermsg", kPathLength), date_time("editdate"), number("answerunread"), number("applyunread")},
+             date_time("createdate"), long_text("applymsg"), text("desname"), text("applyfrom"),
+             long_text("answermsg"), date_time("editdate"), number("answerunread"), number("applyunread")},
             {{{"vyid", "orgid"}}, {{"orgid"}}}};
+}
+
+// A link between two organisations exists once; children are looked up by the parent.
+TableSpec orgrelevance() {
+    return {"orgrelevance",
+            {{"id", ColumnType::Id}, number("orgid"), number("parentorgid"), number("orderid")},
+            {{{"orgid", "parentorgid"}, true}, {{"parentorgid"}}}};
+}
+
+// One application per applying organisation, organisation asked and kind, whatever its state.
+TableSpec orgrelevanceapply() {
+    return {"orgrelevanceapply",
+            {{"id", ColumnType::Id}, text("sid", 64), number("applyorgid"), number("applyvyid"), number("answerorgid"),
+             number("answervyid"), number("type"), number("status"), long_text("applymsg"), date_time("applydate"),
+             long_text("answermsg"), date_time("answerdate"), number("answerunread"),
+             number("applyunread")},
+            {{{"sid"}, true},
+             {{"applyorgid", "answerorgid", "type"}, true},
+             {{"answerorgid"}},
+             {{"applyvyid"}},
+             {{"answervyid"}}}};
 }
 
 }  // namespace
 
 std::vector<TableSpec> org_tables() {
-    return {orgtype(), orgreg(), orgdept(), orguser(), orgdeptuser(), orgdeptmanage(), orgapply()};
+    return {orgtype(), orgreg(), orgdept(), orguser(), orgdeptuser(), orgdeptmanage(), orgapply(), orgrelevance(),
+            orgrelevanceapply()};
 }
 
 }  // namespace vy

@@ -17,8 +17,10 @@
 #include "messaging/room_members.h"
 #include "messaging/room_muting.h"
 #include "messaging/room_search.h"
-#include "org/organisation_members.h"
+#include "org/applications.h"
 #include "org/departments.h"
+#include "org/links.h"
+#include "org/organisation_members.h"
 
 namespace vy {
 
@@ -63,6 +65,8 @@ ModuleTable shipped_modules() {
     modules["friends"].merge(friends_functions());
     modules["org"].merge(org_members_functions());
     modules["org"].merge(org_department_functions());
+    modules["org"].merge(org_application_functions());
+    modules["org"].merge(org_link_functions());
     return modules;
 }
 
