@@ -38,18 +38,26 @@ bool may_own_org(const Call& call, Database& db, int64_t orgid) {
     return caller_is_admin(call) || is_org_creator(db, orgid, token_vyid(call));
 }
 
+Statement org_member_once_row(Dialect dialect, const OrgMember& m) {
+    return {insert_ignore(dialect) +
+                " orguser (orgid, vyid, userid, vyname, userpass, usertype, orderid, edittype, createdate, job, "
+                "jobtime) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
+            {m.orgid, m.vyid, m.userid, m.vyname, m.userpass, m.usertype, m.orderid, now_text(), m.job, m.jobtime}};
+}
+
+Statement department_link_once_row(Dialect dialect, int64_t orgid, int64_t vyid, const std::string& deptno) {
+    return {insert_ignore(dialect) + " orgdeptuser (orgid, vyid, deptno, edittype, createdate) VALUES (?, ?, ?, 0, ?)",
+            {orgid, vyid, deptno, now_text()}};
+}
+
 DbResult add_org_member_once(Database& db, const OrgMember& m) {
-    return db.exec(insert_ignore(db.dialect()) +
-                       " orguser (orgid, vyid, userid, vyname, userpass, usertype, orderid, edittype, createdate, job, "
-                       "jobtime) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
-                   {m.orgid, m.vyid, m.userid, m.vyname, m.userpass, m.usertype, m.orderid, now_text(), m.job,
-                    m.jobtime});
+    Statement row = org_member_once_row(db.dialect(), m);
+    return db.exec(row.sql, row.params);
 }
 
 DbResult link_department_once(Database& db, int64_t orgid, int64_t vyid, const std::string& deptno) {
-    return db.exec(insert_ignore(db.dialect()) +
-                       " orgdeptuser (orgid, vyid, deptno, edittype, createdate) VALUES (?, ?, ?, 0, ?)",
-                   {orgid, vyid, deptno, now_text()});
+    Statement row = department_link_once_row(db.dialect(), orgid, vyid, deptno);
+    return db.exec(row.sql, row.params);
 }
 
 std::vector<Statement> department_link_move(int64_t orgid, const std::string& from, const std::string& to,

@@ -45,6 +45,9 @@ bool may_own_org(const Call& call, Database& db, int64_t orgid);
 DbResult add_org_member_once(Database& db, const OrgMember& member);
 // `deptno` "" links the member to the organisation itself, outside every department.
 DbResult link_department_once(Database& db, int64_t orgid, int64_t vyid, const std::string& deptno);
+// The statements of the two adds above, for callers that run them in a transaction.
+Statement org_member_once_row(Dialect dialect, const OrgMember& member);
+Statement department_link_once_row(Dialect dialect, int64_t orgid, int64_t vyid, const std::string& deptno);
 // The statements that move the organisation's links from department `from` to `to` (only the
 // member's when `vyid` is given): a link the member already holds at `to` is dropped instead,
 // so the key never repeats. Callers run them in one transaction with their own statements.
