@@ -13,6 +13,7 @@
 #include "core/lib/json.h"
 #include "core/lib/password.h"
 #include "messaging/direct_fixture.h"
+#include "support/next_second.h"
 #include "support/value_printer.h"
 
 namespace vy::test {
@@ -211,6 +212,7 @@ TEST_P(OrgRegistryTest, TheCodeStatusTellsOnlyCodesOfTypeOneAndCountsWrongTries)
         {"of type 0", "4321", 0, 0, -1}, {"another code", "9999", 0, 1, -1},
     };
     for (const Case& c : cases) {
+        await_next_second();
         store_code(kStranger, c.code, c.age, c.codetype);
         EXPECT_EQ(as(kStranger, "sys_get_smscodestatus", Value::of({{"code", "4321"}, {"phone", phone(kStranger)}})),
                   Value::of({{"result", c.result}, {"phone", phone(kStranger)}, {"code", 4321}}))
@@ -267,6 +269,7 @@ TEST_P(OrgRegistryTest, TheCreatorDeletesUnderAFreshCodeAndMembersStay) {
     EXPECT_EQ(remove(kCreator, 1), Value::of({{"result", -2}, {"status", false}}));
     EXPECT_TRUE(org_row(orgid).is_present());
 
+    await_next_second();
     store_code(kCreator, "7777", 299, 0);
     EXPECT_EQ(remove(kCreator, "7777"), Value::of({{"result", 1}, {"status", true}}));
     EXPECT_TRUE(org_row(orgid).is_absent());
