@@ -32,11 +32,11 @@ constexpr const char* kNewCodeWrong = "新验证码错误！";
 
 // The profile an organisation's create and edit write, as the request gives it: an omitted
 // text is empty, an omitted number 0.
-constexpr const char* kProfileTexts[] = {"orgname",     "orgshortname", "orgtitle",          "homepage",
-                                         "companylogo", "companybackground", "companydesc", "companyaddress",
-                                         "companyemail", "postalcode", "telphone",          "province",
-                                         "city",        "area",         "street"};
-constexpr const char* kProfileNumbers[] = {"orgtype", "orderid", "firstlogin", "firsteditpass",
+constexpr const char* kProfileTexts[] = {
+    "orgname",           "orgshortname", "orgtitle",       "homepage",     "companylogo",
+    "companybackground", "companydesc",  "companyaddress", "companyemail", "postalcode",
+    "telphone",          "province",     "city",           "area",         "street"};
+constexpr const char* kProfileNumbers[] = {"orgtype", "orderid",       "firstlogin", "firsteditpass",
                                            "ispower", "iscolumnpower", "orggroup"};
 constexpr const char* kPasswords[] = {"managepass", "userpass"};
 // Texts of the creator's membership.
@@ -114,8 +114,15 @@ Value create_in_full(Call& call, int64_t orgid) {
                                    {"userpass", new_password_hash(call, "userpass")}});
     std::vector<Statement> rows{insert_row("orgreg", columns)};
     if (creator != 0) {
-        OrgMember member{orgid, creator, request_text(call.data["userid"]), request_text(call.data["manager"]),
-                         managepass, org_role::kCreator, 0, "", kNoJobTime};
+        OrgMember member{orgid,
+                         creator,
+                         request_text(call.data["userid"]),
+                         request_text(call.data["manager"]),
+                         managepass,
+                         org_role::kCreator,
+                         0,
+                         "",
+                         kNoJobTime};
         rows.push_back(org_member_once_row(db.dialect(), member));
         rows.push_back(department_link_once_row(db.dialect(), orgid, creator, ""));
     }
@@ -171,8 +178,9 @@ int64_t code_status(Node& node, std::string_view phone, const std::string& code,
 std::string code_text(const Value& field) { return std::to_string(numint(field)); }
 
 bool is_phone_of(Database& db, int64_t vyid, const std::string& phone) {
-    return db.first("SELECT vyid FROM userauth WHERE vyid = ? AND certtype = ? AND certitem = ? LIMIT 1",
-                    {vyid, kPhoneCredential, phone})
+    return db
+        .first("SELECT vyid FROM userauth WHERE vyid = ? AND certtype = ? AND certitem = ? LIMIT 1",
+               {vyid, kPhoneCredential, phone})
         .row.is_present();
 }
 
@@ -224,8 +232,7 @@ Value sys_org_editava(Call& call) {
     const Value& logo = call.data["companylogo"];
     if (exceeds(logo, client_text_limit(call.node.settings))) return text_too_long();
     if (!may_manage_org(call, call.node.db, orgid)) return permission_denied();
-    DbResult done =
-        call.node.db.exec("UPDATE orgreg SET companylogo = ? WHERE orgid = ?", {request_text(logo), orgid});
+    DbResult done = call.node.db.exec("UPDATE orgreg SET companylogo = ? WHERE orgid = ?", {request_text(logo), orgid});
     if (!done.ok) return Value::of({{"result", done.error}, {"status", false}});
     return Value::of({{"result", 0}, {"status", true}});
 }
@@ -243,7 +250,8 @@ Value sys_org_editcreatevyid(Call& call) {
     std::string fromcode = code_text(data["fromcode"]), tocode = code_text(data["tocode"]);
     if (!phone_and_code_pass(node, from, fromphone, fromcode)) return transfer_refused(-1, kOldCodeWrong);
     if (!phone_and_code_pass(node, to, tophone, tocode)) return transfer_refused(-2, kNewCodeWrong);
-    TransactionResult done = node.db.transaction(transfer_rows(orgid, from, to, {{fromphone, fromcode}, {tophone, tocode}}));
+    TransactionResult done =
+        node.db.transaction(transfer_rows(orgid, from, to, {{fromphone, fromcode}, {tophone, tocode}}));
     if (!done.committed) return Value::of({{"result", done.error}, {"status", false}});
     return Value::of({{"result", 0}});
 }
@@ -272,7 +280,8 @@ Value sys_org_deleteorg(Call& call) {
     std::string phone = request_text(
         db.first("SELECT userid FROM orguser WHERE orgid = ? AND vyid = ?", {orgid, creator}).row["userid"]);
     // The creator's only code goes with the check, so one code deletes once.
-    int64_t status = phone.empty() ? -1 : code_status(call.node, phone, request_text(call.data["scode"]), std::nullopt, true);
+    int64_t status =
+        phone.empty() ? -1 : code_status(call.node, phone, request_text(call.data["scode"]), std::nullopt, true);
     if (status != 0) return refused(status - 1);
     DbResult done = db.exec("DELETE FROM orgreg WHERE orgid = ? AND createvyid = ?", {orgid, creator});
     return Value::of({{"result", done.ok ? Value(done.count) : Value(done.error)}, {"status", done.ok}});

@@ -74,13 +74,19 @@ protected:
     }
     Value full_create(int64_t vyid, const std::string& name) {
         return org(vyid, "sys_org_setorg",
-                   Value::of({{"itype", 0}, {"vyid", kStranger}, {"orgtype", kSchool}, {"orgname", name},
-                              {"managepass", kManagePass}, {"userpass", kMemberPass}, {"userid", phone_of(vyid)},
+                   Value::of({{"itype", 0},
+                              {"vyid", kStranger},
+                              {"orgtype", kSchool},
+                              {"orgname", name},
+                              {"managepass", kManagePass},
+                              {"userpass", kMemberPass},
+                              {"userid", phone_of(vyid)},
                               {"manager", "Head of " + name}}));
     }
 
     int64_t counter() {
-        return numint(db_->first("SELECT paramvalue FROM sys_parameter WHERE paramname = 'maxorgid'").row["paramvalue"]);
+        return numint(
+            db_->first("SELECT paramvalue FROM sys_parameter WHERE paramname = 'maxorgid'").row["paramvalue"]);
     }
     int64_t count(const std::string& sql, const std::vector<Value>& params = {}) {
         return numint(db_->first(sql, params).row["n"]);
@@ -96,13 +102,14 @@ protected:
         return numint(db_->first("SELECT createvyid FROM orgreg WHERE orgid = ?", {orgid}).row["createvyid"]);
     }
     int64_t role_of(int64_t orgid, int64_t vyid) {
-        return numint(db_->first("SELECT usertype FROM orguser WHERE orgid = ? AND vyid = ?", {orgid, vyid}).row["usertype"],
-                      -1);
+        return numint(
+            db_->first("SELECT usertype FROM orguser WHERE orgid = ? AND vyid = ?", {orgid, vyid}).row["usertype"], -1);
     }
     std::string rows_text() {
         std::string text;
-        for (const char* sql : {"SELECT * FROM orgreg ORDER BY orgid", "SELECT * FROM orguser ORDER BY orgid, vyid",
-                                "SELECT * FROM orgdeptuser ORDER BY orgid, vyid", "SELECT * FROM smscode ORDER BY sphone"})
+        for (const char* sql :
+             {"SELECT * FROM orgreg ORDER BY orgid", "SELECT * FROM orguser ORDER BY orgid, vyid",
+              "SELECT * FROM orgdeptuser ORDER BY orgid, vyid", "SELECT * FROM smscode ORDER BY sphone"})
             for (const Value& row : db_->rowsa(sql)) text += json_write(row);
         return text;
     }
@@ -126,6 +133,13 @@ TEST_P(OrgRegistryGateway, CreatesNumberConsecutivelyAndOnlyTheFullOneHasItsCrea
                         {orgid, kCreator}),
                   1);
         EXPECT_EQ(count("SELECT COUNT(*) AS n FROM orguser WHERE orgid = ?", {orgid}), 1);
+        Value row = db_->first(
+                           "SELECT o.managepass, o.userpass, u.userpass AS memberpass FROM orgreg o "
+                           "JOIN orguser u ON u.orgid = o.orgid WHERE o.orgid = ?",
+                           {orgid})
+                        .row;
+        for (const char* column : {"managepass", "userpass", "memberpass"})
+            EXPECT_EQ(row[column].as_text().rfind("$argon2id$", 0), 0u) << column;
     }
     Value shown = org(kStranger, "sys_org_getorg", Value::of({{"orgid", before + 1}}));
     EXPECT_EQ(shown["orginfo"]["orgname"], Value("North"));
@@ -141,9 +155,10 @@ TEST_P(OrgRegistryGateway, CreatesNumberConsecutivelyAndOnlyTheFullOneHasItsCrea
 
     std::string rows = rows_text();
     for (int64_t itype : {0, 1, 5})
-        EXPECT_EQ(org(kCreator, "sys_org_setorg",
-                      Value::of({{"itype", itype}, {"orgid", before + 1}, {"orgtype", 0}, {"orgname", "Zero"}}))["result"],
-                  Value(-3))
+        EXPECT_EQ(
+            org(kCreator, "sys_org_setorg",
+                Value::of({{"itype", itype}, {"orgid", before + 1}, {"orgtype", 0}, {"orgname", "Zero"}}))["result"],
+            Value(-3))
             << "itype " << itype;
     EXPECT_EQ(counter(), before + 3);
     EXPECT_EQ(rows_text(), rows);
@@ -165,8 +180,9 @@ TEST_P(OrgRegistryGateway, TheCreatorDeletesUnderACodeYoungerThan300Seconds) {
     for (const Case& c : cases) {
         await_next_second();
         store_code(kCreator, "3030", c.age, 0);
-        EXPECT_EQ(org(c.caller, "sys_org_deleteorg", Value::of({{"vyid", kCreator}, {"orgid", orgid}, {"scode", "3030"}})),
-                  c.reply)
+        EXPECT_EQ(
+            org(c.caller, "sys_org_deleteorg", Value::of({{"vyid", kCreator}, {"orgid", orgid}, {"scode", "3030"}})),
+            c.reply)
             << "caller " << c.caller << ", age " << c.age;
     }
     EXPECT_EQ(count("SELECT COUNT(*) AS n FROM orgreg WHERE orgid = ?", {orgid}), 0);
@@ -183,8 +199,13 @@ TEST_P(OrgRegistryGateway, TheHandOverNeedsTheCreatorBothPhonesAndFreshCodes) {
     auto handover = [&](int64_t caller, int64_t from, int64_t to, const std::string& fromphone,
                         const std::string& tophone) {
         return org(caller, "sys_org_editcreatevyid",
-                   Value::of({{"orgid", orgid}, {"fromvyid", from}, {"tovyid", to}, {"fromphone", fromphone},
-                              {"tophone", tophone}, {"fromcode", 1111}, {"tocode", 2222}}));
+                   Value::of({{"orgid", orgid},
+                              {"fromvyid", from},
+                              {"tovyid", to},
+                              {"fromphone", fromphone},
+                              {"tophone", tophone},
+                              {"fromcode", 1111},
+                              {"tocode", 2222}}));
     };
     struct Case {
         const char* name;
@@ -241,9 +262,13 @@ TEST_P(OrgRegistryGateway, ParallelFullCreatesGetConsecutiveNumbers) {
     std::vector<std::thread> creators;
     for (int i = 0; i < kParallelCreates; ++i)
         creators.emplace_back([&, i] {
-            Value fields = Value::of({{"modulename", "org"}, {"functionname", "sys_org_setorg"}, {"itype", 0},
-                                      {"orgtype", kSchool}, {"orgname", "Org " + std::to_string(i)},
-                                      {"managepass", kManagePass}, {"userid", phone_of(kCreator)}});
+            Value fields = Value::of({{"modulename", "org"},
+                                      {"functionname", "sys_org_setorg"},
+                                      {"itype", 0},
+                                      {"orgtype", kSchool},
+                                      {"orgname", "Org " + std::to_string(i)},
+                                      {"managepass", kManagePass},
+                                      {"userid", phone_of(kCreator)}});
             replies[size_t(i)] = post_route(port(), fields, bearers_.at(kCreator));
         });
     for (std::thread& t : creators) t.join();

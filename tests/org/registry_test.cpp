@@ -36,14 +36,12 @@ protected:
         Value auth = node().settings.tree["auth"];
         auth.set("admins", Value::list({kAdmin}));
         set_setting("auth", auth);
-        ASSERT_TRUE(db().exec("INSERT INTO orgtype (orgtypeid, orgtypename, orderid) VALUES (?, 'School', 1)",
-                              {kSchool})
-                        .ok);
+        ASSERT_TRUE(
+            db().exec("INSERT INTO orgtype (orgtypeid, orgtypename, orderid) VALUES (?, 'School', 1)", {kSchool}).ok);
         for (int64_t vyid : {kCreator, kManagerUser, kMemberUser, kStranger}) {
             add_user(vyid, "user" + std::to_string(vyid));
-            ASSERT_TRUE(db().exec("INSERT INTO userauth (vyid, certtype, certitem) VALUES (?, 1, ?)",
-                                  {vyid, phone(vyid)})
-                            .ok);
+            ASSERT_TRUE(
+                db().exec("INSERT INTO userauth (vyid, certtype, certitem) VALUES (?, 1, ?)", {vyid, phone(vyid)}).ok);
         }
     }
 
@@ -56,9 +54,13 @@ protected:
     // A full create by kCreator, with kManagerUser made a manager and kMemberUser a member.
     int64_t make_org() {
         Value reply = as(kCreator, "sys_org_setorg",
-                         Value::of({{"itype", 0}, {"orgtype", kSchool}, {"orgname", "North School"},
-                                    {"managepass", "manage-pw"}, {"userpass", "member-pw"},
-                                    {"userid", phone(kCreator)}, {"manager", "Head"}}));
+                         Value::of({{"itype", 0},
+                                    {"orgtype", kSchool},
+                                    {"orgname", "North School"},
+                                    {"managepass", "manage-pw"},
+                                    {"userpass", "member-pw"},
+                                    {"userid", phone(kCreator)},
+                                    {"manager", "Head"}}));
         int64_t orgid = numint(reply["orgid"]);
         for (auto [vyid, usertype] : {std::pair<int64_t, int64_t>{kManagerUser, 1}, {kMemberUser, 2}})
             EXPECT_TRUE(db().exec("INSERT INTO orguser (orgid, vyid, userid, usertype) VALUES (?, ?, ?, ?)",
@@ -76,8 +78,9 @@ protected:
     }
     std::string snapshot() {
         std::string text;
-        for (const char* sql : {"SELECT * FROM orgreg ORDER BY orgid", "SELECT * FROM orguser ORDER BY orgid, vyid",
-                                "SELECT * FROM orgdeptuser ORDER BY orgid, vyid", "SELECT * FROM smscode ORDER BY sphone"})
+        for (const char* sql :
+             {"SELECT * FROM orgreg ORDER BY orgid", "SELECT * FROM orguser ORDER BY orgid, vyid",
+              "SELECT * FROM orgdeptuser ORDER BY orgid, vyid", "SELECT * FROM smscode ORDER BY sphone"})
             for (const Value& row : rows(sql)) text += json_write(row);
         return text;
     }
@@ -88,9 +91,15 @@ private:
 
 TEST_P(OrgRegistryTest, AFullCreateWritesTheOrganisationAndItsCreatorAsMemberOfItself) {
     Value reply = as(kCreator, "sys_org_setorg",
-                     Value::of({{"itype", 0}, {"vyid", kStranger}, {"orgtype", kSchool}, {"orgname", "North"},
-                                {"orgshortname", "N"}, {"managepass", "manage-pw"}, {"userid", phone(kCreator)},
-                                {"manager", "Head"}, {"orderid", "7"}}));
+                     Value::of({{"itype", 0},
+                                {"vyid", kStranger},
+                                {"orgtype", kSchool},
+                                {"orgname", "North"},
+                                {"orgshortname", "N"},
+                                {"managepass", "manage-pw"},
+                                {"userid", phone(kCreator)},
+                                {"manager", "Head"},
+                                {"orderid", "7"}}));
     EXPECT_EQ(reply, Value::of({{"result", 1}, {"status", true}, {"orgid", kFirstOrgid}}));
 
     Value row = org_row(kFirstOrgid);
@@ -143,8 +152,12 @@ TEST_P(OrgRegistryTest, AnEditKeepsTheCreatorAndOmittedPasswordsAndEmptiesOtherF
     int64_t orgid = make_org();
     std::string member_hash = org_row(orgid)["userpass"].as_text();
     Value reply = as(kManagerUser, "sys_org_setorg",
-                     Value::of({{"itype", 1}, {"orgid", orgid}, {"vyid", kManagerUser}, {"orgtype", kSchool},
-                                {"orgname", "Renamed"}, {"managepass", "new-manage-pw"}}));
+                     Value::of({{"itype", 1},
+                                {"orgid", orgid},
+                                {"vyid", kManagerUser},
+                                {"orgtype", kSchool},
+                                {"orgname", "Renamed"},
+                                {"managepass", "new-manage-pw"}}));
     EXPECT_EQ(reply, Value::of({{"result", 1}, {"status", true}, {"orgid", orgid}}));
     Value row = org_row(orgid);
     EXPECT_EQ(row["orgname"], Value("Renamed"));
@@ -175,8 +188,9 @@ TEST_P(OrgRegistryTest, OrgtypeZeroAndUnknownItypesWriteNothing) {
         {2, kSchool, Value::of({{"result", 0}, {"status", false}, {"orgid", 0}})},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(as(kCreator, "sys_org_setorg", Value::of({{"itype", c.itype}, {"orgid", orgid}, {"orgtype", c.orgtype}})),
-                  c.reply)
+        EXPECT_EQ(
+            as(kCreator, "sys_org_setorg", Value::of({{"itype", c.itype}, {"orgid", orgid}, {"orgtype", c.orgtype}})),
+            c.reply)
             << "itype " << c.itype;
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(as(kCreator, "sys_org_getorgid", Value::record()), Value(orgid + 1));
@@ -208,7 +222,7 @@ TEST_P(OrgRegistryTest, TheCodeStatusTellsOnlyCodesOfTypeOneAndCountsWrongTries)
         int64_t result;
     };
     const std::vector<Case> cases = {
-        {"fresh", "4321", 0, 1, 0},     {"299 seconds", "4321", 299, 1, 0}, {"300 seconds", "4321", 300, 1, -2},
+        {"fresh", "4321", 0, 1, 0},      {"299 seconds", "4321", 299, 1, 0}, {"300 seconds", "4321", 300, 1, -2},
         {"of type 0", "4321", 0, 0, -1}, {"another code", "9999", 0, 1, -1},
     };
     for (const Case& c : cases) {
@@ -231,8 +245,13 @@ TEST_P(OrgRegistryTest, TheCreatorHandsOverUnderBothPhonesCodes) {
     auto handover = [&](int64_t caller, int64_t from, int64_t to, const std::string& fromphone,
                         const std::string& tophone) {
         return as(caller, "sys_org_editcreatevyid",
-                  Value::of({{"orgid", orgid}, {"fromvyid", from}, {"tovyid", to}, {"fromphone", fromphone},
-                             {"tophone", tophone}, {"fromcode", 1234}, {"tocode", "5678"}}));
+                  Value::of({{"orgid", orgid},
+                             {"fromvyid", from},
+                             {"tovyid", to},
+                             {"fromphone", fromphone},
+                             {"tophone", tophone},
+                             {"fromcode", 1234},
+                             {"tocode", "5678"}}));
     };
     store_code(kCreator, "1234", 10);
     store_code(kMemberUser, "5678", 10);
@@ -246,7 +265,8 @@ TEST_P(OrgRegistryTest, TheCreatorHandsOverUnderBothPhonesCodes) {
     EXPECT_EQ(handover(kCreator, kCreator, kMemberUser, phone(kCreator), phone(kStranger)), new_wrong);
     EXPECT_EQ(snapshot(), before);
 
-    EXPECT_EQ(handover(kCreator, kCreator, kMemberUser, phone(kCreator), phone(kMemberUser)), Value::of({{"result", 0}}));
+    EXPECT_EQ(handover(kCreator, kCreator, kMemberUser, phone(kCreator), phone(kMemberUser)),
+              Value::of({{"result", 0}}));
     EXPECT_EQ(numint(org_row(orgid)["createvyid"]), kMemberUser);
     EXPECT_EQ(count("SELECT usertype AS n FROM orguser WHERE orgid = ? AND vyid = ?", {orgid, kCreator}), 2);
     EXPECT_EQ(count("SELECT usertype AS n FROM orguser WHERE orgid = ? AND vyid = ?", {orgid, kMemberUser}), 0);
