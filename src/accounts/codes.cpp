@@ -56,9 +56,13 @@ void count_wrong_try(Database& db, const CodeTable& t, std::string_view key) {
 enum class Found { Valid, Expired, NoLiveCode, Wrong };
 
 Found test_code(Database& db, const CodeTable& t, std::string_view key, std::string_view code, int64_t now,
-                bool use_up) {
-    const std::vector<Value> match = {Value(key), Value(code), kMaxWrongTries, oldest_valid_issue(now)};
-    const std::string where = std::string(" WHERE ") + t.key + " = ? AND scode = ? AND wrongtries < ? AND createdate >= ?";
+                bool use_up, std::optional<int64_t> codetype) {
+    std::vector<Value> match = {Value(key), Value(code), kMaxWrongTries, oldest_valid_issue(now)};
+    std::string where = std::string(" WHERE ") + t.key + " = ? AND scode = ? AND wrongtries < ? AND createdate >= ?";
+    if (codetype) {
+        where += " AND codetype = ?";
+        match.push_back(*codetype);
+    }
     if (use_up) {
         DbResult deleted = db.exec(std::string("DELETE FROM ") + t.table + where, match);
         if (deleted.ok && deleted.count > 0) return Found::Valid;
@@ -66,10 +70,12 @@ Found test_code(Database& db, const CodeTable& t, std::string_view key, std::str
         DbFirst found = db.first(std::string("SELECT scode FROM ") + t.table + where, match);
         if (found.row.is_present()) return Found::Valid;
     }
-    DbFirst live = db.first(std::string("SELECT scode FROM ") + t.table + " WHERE " + t.key + " = ? AND wrongtries < ?",
+    DbFirst live = db.first(std::string("SELECT scode") + (codetype ? ", codetype" : "") + " FROM " + t.table +
+                                " WHERE " + t.key + " = ? AND wrongtries < ?",
                             {Value(key), kMaxWrongTries});
     if (live.row.is_absent()) return Found::NoLiveCode;
-    if (live.row["scode"].as_text() == code) return Found::Expired;
+    if (live.row["scode"].as_text() == code)
+        return codetype && numint(live.row["codetype"]) != *codetype ? Found::NoLiveCode : Found::Expired;
     count_wrong_try(db, t, key);
     return Found::Wrong;
 }
@@ -78,10 +84,10 @@ Found test_code(Database& db, const CodeTable& t, std::string_view key, std::str
 // they age out of the window. The try is counted before the test, so that tries at the same
 // moment count against each other, and taken back unless the code was wrong.
 CodeCheck check_code(Database& db, const CodeTable& t, std::string_view key, std::string_view code, int64_t now,
-                     bool use_up, const Limit& wrong_codes) {
+                     bool use_up, const Limit& wrong_codes, std::optional<int64_t> codetype = std::nullopt) {
     Reservation wrong_try = reserve_attempt(db, t.wrong_kind, key, {wrong_codes}, now);
     if (!wrong_try.granted) return verdict(CodeVerdict::NotFound);
-    Found found = test_code(db, t, key, code, now, use_up);
+    Found found = test_code(db, t, key, code, now, use_up, codetype);
     if (found != Found::Wrong) release_attempt(db, wrong_try);
     if (found == Found::Valid) return verdict(CodeVerdict::Valid);
     return verdict(found == Found::Expired ? CodeVerdict::Expired : CodeVerdict::NotFound);
@@ -132,8 +138,8 @@ DbResult issue_mail_code(Database& db, std::string_view mail, std::string_view c
 }
 
 CodeCheck check_sms_code(Database& db, std::string_view phone, std::string_view code, int64_t now, bool use_up,
-                         const Limit& wrong_codes) {
-    return check_code(db, kSmsCodes, phone, code, now, use_up, wrong_codes);
+                         const Limit& wrong_codes, std::optional<int64_t> codetype) {
+    return check_code(db, kSmsCodes, phone, code, now, use_up, wrong_codes, codetype);
 }
 
 CodeCheck check_mail_code(Database& db, std::string_view mail, std::string_view code, int64_t now, bool use_up,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,8 +46,10 @@ DbResult issue_mail_code(Database& db, std::string_view mail, std::string_view c
 // against the live code; the fifth uses every code of the phone up. A right code that has
 // aged, or a try when no code lives, counts nothing. Wrong tries also count per phone across
 // its codes: once `wrong_codes` is reached, every code answers NotFound for the window.
+// With `codetype`, only a code issued with that type is the phone's code: the right code of
+// another type answers NotFound and counts nothing.
 CodeCheck check_sms_code(Database& db, std::string_view phone, std::string_view code, int64_t now, bool use_up,
-                         const Limit& wrong_codes);
+                         const Limit& wrong_codes, std::optional<int64_t> codetype = std::nullopt);
 CodeCheck check_mail_code(Database& db, std::string_view mail, std::string_view code, int64_t now, bool use_up,
                           const Limit& wrong_codes);
 

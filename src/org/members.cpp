@@ -54,6 +54,10 @@ DbResult run(Database& db, const Statement& statement) { return db.exec(statemen
 
 Statement org_member_row(const OrgMember& member) { return member_row("INSERT INTO", member); }
 
+Statement org_member_once_row(Dialect dialect, const OrgMember& member) {
+    return member_row(insert_ignore(dialect), member);
+}
+
 Statement department_link_row(Dialect dialect, int64_t orgid, int64_t vyid, const std::string& deptno) {
     return {insert_ignore(dialect) + " orgdeptuser (orgid, vyid, deptno, edittype, createdate) VALUES (?, ?, ?, 0, ?)",
             {orgid, vyid, deptno, now_text()}};

@@ -56,6 +56,8 @@ DbResult add_department_manager_once(Database& db, int64_t orgid, const std::str
 // The member's row here fails when the user is a member already, so a transaction with it
 // writes nothing for a member; the link and the manager row are written once.
 Statement org_member_row(const OrgMember& member);
+// The member's row written once, as `add_org_member_once` writes it.
+Statement org_member_once_row(Dialect dialect, const OrgMember& member);
 Statement department_link_row(Dialect dialect, int64_t orgid, int64_t vyid, const std::string& deptno);
 Statement department_manager_row(Dialect dialect, int64_t orgid, const std::string& deptno, int64_t vyid);
 

@@ -182,6 +182,20 @@ TEST_P(CodesTest, TheCodeTypeIsStoredWithTheCode) {
               Value(local_time_text(std::time_t(kNoon))));
 }
 
+// A check that asks for a type passes only codes of that type; the right code of another type
+// is no wrong try, and an aged code of the type is still told as aged.
+TEST_P(CodesTest, ACheckOfOneTypeFindsOnlyCodesOfThatType) {
+    issue_sms_code(db(), "typed", "2468", 1, kNoon);
+    issue_sms_code(db(), "untyped", "2468", 0, kNoon);
+    EXPECT_TRUE(check_sms_code(db(), "typed", "2468", kNoon + 1, false, kWrongCodesDefault, 1).ok());
+    EXPECT_EQ(check_sms_code(db(), "typed", "2468", kNoon + 300, false, kWrongCodesDefault, 1).verdict,
+              CodeVerdict::Expired);
+    EXPECT_EQ(check_sms_code(db(), "untyped", "2468", kNoon + 1, false, kWrongCodesDefault, 1).verdict,
+              CodeVerdict::NotFound);
+    EXPECT_EQ(numint(db().first("SELECT wrongtries FROM smscode WHERE sphone = 'untyped'").row["wrongtries"]), 0);
+    EXPECT_TRUE(check_sms_code(db(), "untyped", "2468", kNoon + 2, true, kWrongCodesDefault).ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(Codes, CodesTest, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "org/departments.h"
 #include "org/links.h"
 #include "org/organisation_members.h"
+#include "org/registry.h"
 
 namespace vy {
 
@@ -67,6 +68,7 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_department_functions());
     modules["org"].merge(org_application_functions());
     modules["org"].merge(org_link_functions());
+    modules["org"].merge(org_registry_functions());
     return modules;
 }
 
