@@ -42,7 +42,7 @@ DbResult add_approved_member(Node& node, int64_t orgid, int64_t applicant, const
     member.vyid = applicant;
     member.userid = account["sphone"].as_text();
     member.vyname = account["svyname"].as_text();
-    member.userpass = stored_password_hash(request_text(node.settings.tree["defaultpassword"]));
+    member.userpass = stored_password_hash(default_member_password(node.settings));
     member.usertype = org_role::kMember;
     DbResult added = add_org_member_once(node.db, member);
     if (!added.ok) return added;

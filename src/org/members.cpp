@@ -1,9 +1,14 @@
 #include "org/members.h"
 
 #include "core/lib/helpers.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/schema.h"
 
 namespace vy {
+
+std::string default_member_password(const Settings& settings) {
+    return request_text(settings.section("defaultpassword"));
+}
 
 bool organisation_exists(Database& db, int64_t orgid) {
     return db.first("SELECT orgid FROM orgreg WHERE orgid = ? LIMIT 1", {orgid}).row.is_present();

@@ -10,6 +10,7 @@
 
 #include "core/lib/call.h"
 #include "core/lib/db.h"
+#include "core/lib/settings.h"
 
 namespace vy {
 
@@ -29,6 +30,10 @@ struct OrgMember {
     double orderid = 0;
     std::string job, jobtime;
 };
+
+// The site's `defaultpassword`, for members and organisations created without one; absent,
+// the empty text, whose hash no password matches.
+std::string default_member_password(const Settings& settings);
 
 bool organisation_exists(Database& db, int64_t orgid);
 bool is_org_member(Database& db, int64_t orgid, int64_t vyid);

@@ -78,7 +78,7 @@ std::string job_time(const Value& field, bool empty_means_now) {
 // text, which no password matches).
 std::string member_password(const Call& call) {
     std::string given = request_text(call.data["userpass"]);
-    return given.empty() ? request_text(call.node.settings.section("defaultpassword")) : given;
+    return given.empty() ? default_member_password(call.node.settings) : given;
 }
 
 Value status_reply(Value result, bool status) { return Value::of({{"result", std::move(result)}, {"status", status}}); }

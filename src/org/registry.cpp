@@ -75,7 +75,7 @@ std::optional<std::string> given_password(const Value& data, const char* field) 
 // absence stores the empty text that no password matches.
 std::string new_password_hash(const Call& call, const char* field) {
     std::optional<std::string> given = given_password(call.data, field);
-    return stored_password_hash(given ? *given : request_text(call.node.settings.section("defaultpassword")));
+    return stored_password_hash(given ? *given : default_member_password(call.node.settings));
 }
 
 Statement insert_row(const std::string& table, const Columns& columns) {
