@@ -26,7 +26,8 @@ bool is_org_manager(Database& db, int64_t orgid, int64_t vyid) {
 
 namespace {
 
-int64_t token_vyid(const Call& call) { return call.tokenuser ? (*call.tokenuser)["vyid"].as_integer() : 0; }
+// Logins on MySQL carry the number as text.
+int64_t token_vyid(const Call& call) { return call.tokenuser ? numint((*call.tokenuser)["vyid"]) : 0; }
 
 }  // namespace
 
