@@ -17,6 +17,7 @@
 #include "messaging/room_members.h"
 #include "messaging/room_muting.h"
 #include "messaging/room_search.h"
+#include "org/directory.h"
 
 namespace vy {
 
@@ -59,6 +60,7 @@ ModuleTable shipped_modules() {
     modules["room"].merge(room_department_functions());
     modules["room"].merge(room_search_functions());
     modules["friends"].merge(friends_functions());
+    modules["org"].merge(org_directory_functions());
     return modules;
 }
 

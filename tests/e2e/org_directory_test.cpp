@@ -1,0 +1,238 @@
+// The organisations' public face on a running node, on each test database: the directory and
+// its type and hot-city lists, called through the gateway as logged-in users, over rows written
+// straight into the node's database.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/lib/db.h"
+#include "core/lib/helpers.h"
+#include "core/lib/json.h"
+#include "core/lib/schema.h"
+#include "e2e/chat_users.h"
+#include "e2e/node_process.h"
+#include "support/test_databases.h"
+#include "support/value_printer.h"
+
+namespace vy::test {
+namespace {
+
+constexpr int64_t kCreator = 5000601;  // creates every organisation
+constexpr int64_t kViewer = 5000602;
+constexpr int64_t kStaff = 5000603;
+constexpr int64_t kOtherStaff = 5000604;
+constexpr int64_t kHiddenStaff = 5000605;
+constexpr int64_t kOutsider = 5000606;
+constexpr int64_t kAdmin = 5000607;
+constexpr int64_t kMaxMenuEntries = 3;
+
+constexpr int64_t kCompany = 1, kSchool = 2, kHospital = 3, kUnknownType = 9;
+
+std::string settings_for(const TestDatabase& db) {
+    return "[auth]\ntype = \"jwt\"\nkey = \"org-directory-e2e-key\"\nurl = \"localhost\"\n"
+           "exempt = [\"fun_loginfortype\"]\nadmins = [" +
+           std::to_string(kAdmin) + "]\n\n[org]\nmax_menu_entries = " + std::to_string(kMaxMenuEntries) + "\n\n" +
+           toml_database_section(db);
+}
+
+struct Location {
+    std::string province, city, area, street;
+};
+
+struct Org {
+    int64_t orgid;
+    std::string name;
+    int64_t orgtype;
+    Location where;
+    int64_t examinestatus = 5;
+    int64_t orghot = 0;
+    int64_t parent = 0;
+    int64_t orderid = 0;
+};
+
+class OrgDirectoryGateway : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        test_db_ = make_test_database(GetParam());
+        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, settings_for(test_db_));
+        db_ = std::make_unique<Database>(test_db_.options);
+        for (int64_t vyid : {kCreator, kViewer, kStaff, kOtherStaff, kHiddenStaff, kOutsider, kAdmin})
+            add_account(*db_, vyid);
+        for (auto [id, name, order] : std::vector<std::tuple<int64_t, std::string, int64_t>>{
+                 {kCompany, "企业", 2}, {kSchool, "学校", 1}, {kHospital, "医院", 3}})
+            exec("INSERT INTO orgtype (orgtypeid, orgtypename, orderid) VALUES (?, ?, ?)", {id, name, order});
+    }
+    void TearDown() override {
+        node_.reset();
+        db_.reset();
+    }
+
+    uint16_t port() const { return node_->web_port(); }
+    Database& db() { return *db_; }
+    void exec(const std::string& sql, const std::vector<Value>& params = {}) {
+        DbResult result = db_->exec(sql, params);
+        ASSERT_TRUE(result.ok) << result.error << " in " << sql;
+    }
+
+    const std::string& login(int64_t vyid) {
+        std::string& bearer = bearers_[vyid];
+        if (bearer.empty()) bearer = login_reply(port(), vyid)["token"].as_text();
+        return bearer;
+    }
+    // A function of the "org" module as `vyid`: the record it returned.
+    Value org(int64_t vyid, const std::string& function, Value fields) {
+        fields.set("modulename", "org");
+        fields.set("functionname", function);
+        Value reply = post_route(port(), fields, login(vyid));
+        EXPECT_EQ(reply["cmd"], Value("org")) << json_write(reply);
+        EXPECT_EQ(reply["op"], Value(function + "result")) << json_write(reply);
+        return reply["data"];
+    }
+
+    void add_org(const Org& o, const std::string& created = "2026-01-01 00:00:00") {
+        exec(
+            "INSERT INTO orgreg (orgid, orgname, orgtype, createvyid, createdate, homepage, companylogo, "
+            "companydesc, province, city, area, street, orderid, examinestatus, orghot, parentorgid) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {o.orgid, o.name, o.orgtype, kCreator, created, "/home/" + std::to_string(o.orgid),
+             "/logo/" + std::to_string(o.orgid) + ".png", "about " + o.name, o.where.province, o.where.city,
+             o.where.area, o.where.street, o.orderid, o.examinestatus, o.orghot, o.parent});
+    }
+
+    TestDatabase test_db_;
+    std::unique_ptr<NodeProcess> node_;
+    std::unique_ptr<Database> db_;
+    std::map<int64_t, std::string> bearers_;
+};
+
+// The directory's groups as (type, the organisations' numbers in order).
+using Groups = std::vector<std::pair<int64_t, std::vector<int64_t>>>;
+Groups groups_of(const Value& reply) {
+    Groups groups;
+    const Value& list = reply["orgunion"];
+    for (size_t i = 1; i <= list.seq_len(); ++i) {
+        const Value& group = list[int64_t(i)];
+        std::vector<int64_t> orgids;
+        for (size_t j = 1; j <= group["orglist"].seq_len(); ++j)
+            orgids.push_back(numint(group["orglist"][int64_t(j)]["orgid"]));
+        groups.emplace_back(numint(group["type"]), orgids);
+    }
+    return groups;
+}
+
+constexpr int64_t kHotOrg = 800101, kFutian = 800102, kGuangzhou = 800103, kPending = 800104, kChild = 800105,
+                  kUntyped = 800106, kBeijing = 800107, kNanshan = 800108;
+
+TEST_P(OrgDirectoryGateway, TheDirectoryGroupsApprovedOrganisationsUnderTheirParentByType) {
+    const Location yuehai{"广东省", "深圳市", "南山区", "粤海街道"};
+    add_org({kHotOrg, "Hot", kCompany, yuehai, 5, 1, 0, 1});
+    add_org({kFutian, "Futian", kCompany, {"广东省", "深圳市", "福田区", ""}, 5, 0, 0, 2});
+    add_org({kGuangzhou, "Guangzhou", kSchool, {"广东省", "广州市", "天河区", ""}, 5, 0, 0, 1});
+    add_org({kPending, "Pending", kSchool, {"广东省", "深圳市", "", ""}, 1});
+    add_org({kChild, "Child", kCompany, yuehai, 5, 0, kHotOrg});
+    add_org({kUntyped, "Untyped", kUnknownType, yuehai});
+    add_org({kBeijing, "Beijing", kSchool, {"北京市", "北京市", "", ""}, 5, 0, 0, 0});
+    add_org({kNanshan, "Nanshan", kCompany, {"广东省", "深圳市", "南山区", "科技园街道"}, 5, 0, 0, 3});
+
+    Value all = org(kViewer, "sys_org_getorgunion", Value::of({{"orgid", 0}}));
+    EXPECT_EQ(all["orgid"], Value(0));
+    EXPECT_EQ(all["orgunioninfo"], Value::record());
+    EXPECT_EQ(all["orgunion"][1]["title"], Value("热门组织"));
+    EXPECT_EQ(all["orgunion"][2]["title"], Value("学校"));
+    EXPECT_EQ(all["orgunion"][3]["title"], Value("企业"));
+    EXPECT_EQ(all["orgunion"][1]["orglist"][1], Value::of({{"orgid", kHotOrg},
+                                                           {"orgname", "Hot"},
+                                                           {"homepage", "/home/800101"},
+                                                           {"companylogo", "/logo/800101.png"},
+                                                           {"companydesc", "about Hot"}}));
+
+    const Groups everything{{0, {kHotOrg}}, {kSchool, {kBeijing, kGuangzhou}}, {kCompany, {kFutian, kNanshan}}};
+    struct Case {
+        const char* what;
+        Value fields;
+        Groups expected;
+    } cases[] = {
+        {"no filters", Value::record(), everything},
+        {"one type", Value::of({{"orgtype", kCompany}}), {{0, {kHotOrg}}, {kCompany, {kFutian, kNanshan}}}},
+        {"a city without its province filters nothing", Value::of({{"city", "深圳市"}}), everything},
+        {"a province",
+         Value::of({{"province", "广东省"}}),
+         {{0, {kHotOrg}}, {kSchool, {kGuangzhou}}, {kCompany, {kFutian, kNanshan}}}},
+        {"province and city",
+         Value::of({{"province", "广东省"}, {"city", "深圳市"}}),
+         {{0, {kHotOrg}}, {kCompany, {kFutian, kNanshan}}}},
+        {"down to the area",
+         Value::of({{"province", "广东省"}, {"city", "深圳市"}, {"area", "南山区"}}),
+         {{0, {kHotOrg}}, {kCompany, {kNanshan}}}},
+        {"down to the street",
+         Value::of({{"province", "广东省"}, {"city", "深圳市"}, {"area", "南山区"}, {"street", "粤海街道"}}),
+         {{0, {kHotOrg}}}},
+        {"an area without its city counts for nothing",
+         Value::of({{"province", "广东省"}, {"area", "福田区"}}),
+         {{0, {kHotOrg}}, {kSchool, {kGuangzhou}}, {kCompany, {kFutian, kNanshan}}}},
+        {"a hot city replaces province and city and keeps the area",
+         Value::of({{"hotcity", "深圳"}, {"province", "北京市"}, {"city", "北京市"}, {"area", "南山区"}}),
+         {{0, {kHotOrg}}, {kCompany, {kNanshan}}}},
+        {"an unknown hot city leaves the filters",
+         Value::of({{"hotcity", "Atlantis"}, {"province", "北京市"}}),
+         {{kSchool, {kBeijing}}}},
+        {"an organisation's type and place replace every filter",
+         Value::of({{"orgunion", kNanshan}, {"orgtype", kSchool}, {"province", "北京市"}, {"hotcity", "北京"}}),
+         {{kCompany, {kNanshan}}}},
+        {"a missing organisation leaves the filters",
+         Value::of({{"orgunion", 999999}, {"orgtype", kSchool}}),
+         {{kSchool, {kBeijing, kGuangzhou}}}},
+        {"under a parent", Value::of({{"orgid", kHotOrg}}), {{kCompany, {kChild}}}},
+        {"nothing matches", Value::of({{"province", "海南省"}}), {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(groups_of(org(kViewer, "sys_org_getorgunion", c.fields)), c.expected) << c.what;
+
+    Value named = org(kViewer, "sys_org_getorgunion", Value::of({{"orgunion", kNanshan}}));
+    EXPECT_EQ(named["orgunioninfo"], Value::of({{"orgtype", kCompany},
+                                                {"province", "广东省"},
+                                                {"city", "深圳市"},
+                                                {"area", "南山区"},
+                                                {"street", "科技园街道"},
+                                                {"hotcity", "深圳"}}));
+    EXPECT_FALSE(org(kViewer, "sys_org_getorgunion", Value::of({{"orgunion", 999999}})).has("orgunioninfo"));
+
+    // Back under review, an organisation leaves the directory.
+    exec("UPDATE orgreg SET examinestatus = 1 WHERE orgid = ?", {kFutian});
+    EXPECT_EQ(groups_of(org(kViewer, "sys_org_getorgunion", Value::of({{"orgtype", kCompany}}))),
+              (Groups{{0, {kHotOrg}}, {kCompany, {kNanshan}}}));
+}
+
+TEST_P(OrgDirectoryGateway, TypesAndHotCitiesListInTheirOrder) {
+    Value types = org(kViewer, "sys_org_getorgtype", Value::record());
+    EXPECT_EQ(
+        types,
+        Value::of({{"typelist", Value::list({
+                                    Value::of({{"orgtypeid", kSchool}, {"orgtypename", "学校"}, {"orderid", 1}}),
+                                    Value::of({{"orgtypeid", kCompany}, {"orgtypename", "企业"}, {"orderid", 2}}),
+                                    Value::of({{"orgtypeid", kHospital}, {"orgtypename", "医院"}, {"orderid", 3}}),
+                                })}}));
+    Value cities = org(kViewer, "sys_org_gethotcity", Value::record());
+    EXPECT_EQ(cities["result"], Value(0));
+    EXPECT_EQ(cities["status"], Value(true));
+    ASSERT_GT(cities["total"].as_integer(), 0);
+    EXPECT_EQ(size_t(cities["total"].as_integer()), cities["citylist"].seq_len());
+    EXPECT_EQ(cities["citylist"][1],
+              Value::of({{"name", "北京"}, {"s_province", "北京市"}, {"s_city", "北京市"}, {"iorder", 1}}));
+    for (size_t i = 2; i <= cities["citylist"].seq_len(); ++i)
+        EXPECT_LT(numint(cities["citylist"][int64_t(i - 1)]["iorder"]),
+                  numint(cities["citylist"][int64_t(i)]["iorder"]));
+}
+
+INSTANTIATE_TEST_SUITE_P(OrgDirectory, OrgDirectoryGateway, testing::ValuesIn(test_database_labels()),
+                         test_database_name);
+
+}  // namespace
+}  // namespace vy::test
