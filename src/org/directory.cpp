@@ -7,6 +7,8 @@
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
 #include "messaging/listing.h"
+#include "org/home_menu.h"
+#include "org/service_desk.h"
 
 namespace vy {
 
@@ -162,7 +164,10 @@ Value sys_org_gethotcity(Call& call) {
 FunctionTable org_directory_functions() {
     return {{"sys_org_getorgunion", sys_org_getorgunion},
             {"sys_org_getorgtype", sys_org_getorgtype},
-            {"sys_org_gethotcity", sys_org_gethotcity}};
+            {"sys_org_gethotcity", sys_org_gethotcity},
+            {"sys_org_getorgunionmenu", sys_org_getorgunionmenu},
+            {"sys_org_setorgdapp", sys_org_setorgdapp},
+            {"sys_org_getorgservice", sys_org_getorgservice}};
 }
 
 }  // namespace vy

@@ -1,6 +1,6 @@
 // The organisations' public face on a running node, on each test database: the directory and
-// its type and hot-city lists, called through the gateway as logged-in users, over rows written
-// straight into the node's database.
+// its type and hot-city lists, home menus and the service desk, called through the gateway as
+// logged-in users, over rows written straight into the node's database.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,6 +40,10 @@ std::string settings_for(const TestDatabase& db) {
            "exempt = [\"fun_loginfortype\"]\nadmins = [" +
            std::to_string(kAdmin) + "]\n\n[org]\nmax_menu_entries = " + std::to_string(kMaxMenuEntries) + "\n\n" +
            toml_database_section(db);
+}
+
+bool refused(const Value& reply) {
+    return numint(reply["result"]) == -403 && reply["msg"] == Value("permission denied");
 }
 
 struct Location {
@@ -229,6 +233,163 @@ TEST_P(OrgDirectoryGateway, TypesAndHotCitiesListInTheirOrder) {
     for (size_t i = 2; i <= cities["citylist"].seq_len(); ++i)
         EXPECT_LT(numint(cities["citylist"][int64_t(i - 1)]["iorder"]),
                   numint(cities["citylist"][int64_t(i)]["iorder"]));
+}
+
+TEST_P(OrgDirectoryGateway, AManagerReplacesTheHomeMenuAndAddressAsOneStep) {
+    constexpr int64_t kOrg = 800201;
+    add_org({kOrg, "Menu org", kCompany, {}});
+    exec("INSERT INTO orguser (orgid, vyid, usertype) VALUES (?, ?, 1), (?, ?, 2)", {kOrg, kViewer, kOrg, kOutsider});
+    auto entry = [](const char* name, Value itype) {
+        return Value::of({{"sname", name},
+                          {"itype", std::move(itype)},
+                          {"surl", std::string("/u/") + name},
+                          {"dappid", std::string("d-") + name},
+                          {"appid", std::string("a-") + name}});
+    };
+    auto replace = [&](int64_t vyid, const std::string& homepage, Value list) {
+        return org(vyid, "sys_org_setorgdapp",
+                   Value::of({{"orgid", kOrg}, {"homepage", homepage}, {"dapplist", std::move(list)}}));
+    };
+    auto menu = [&] { return org(kOutsider, "sys_org_getorgunionmenu", Value::of({{"orgid", kOrg}})); };
+    auto homepage = [&] { return db().first("SELECT homepage FROM orgreg WHERE orgid = ?", {kOrg}).row["homepage"]; };
+    auto names = [&] {
+        std::vector<std::string> found;
+        Value list = menu()["menulist"];
+        for (size_t i = 1; i <= list.seq_len(); ++i) found.push_back(list[int64_t(i)]["sname"].as_text());
+        return found;
+    };
+
+    const Value success = Value::of({{"result", 0}, {"status", true}, {"orgid", kOrg}});
+    EXPECT_EQ(replace(kCreator, "/site/one", Value::list({entry("news", 3), entry("shop", "7"), entry("link", 1)})),
+              success);
+    EXPECT_EQ(homepage(), Value("/site/one"));
+    Value read = menu();
+    EXPECT_EQ(read["orgid"], Value(kOrg));
+    EXPECT_EQ(read["orgname"], Value("Menu org"));
+    EXPECT_EQ(read["orglogo"], Value("/logo/800201.png"));
+    ASSERT_EQ(read["menulist"].seq_len(), 3u);
+    Value first = read["menulist"][1];
+    EXPECT_EQ(first["sname"], Value("news"));
+    EXPECT_EQ(first["itype"], Value(3));
+    EXPECT_EQ(first["surl"], Value("/u/news"));
+    EXPECT_EQ(first["dappid"], Value("d-news"));
+    EXPECT_EQ(first["appid"], Value("a-news"));
+    EXPECT_EQ(first["orgid"], Value(kOrg));
+    EXPECT_EQ(first["orderid"], Value(0));
+    EXPECT_EQ(read["menulist"][2]["itype"], Value(7));
+    EXPECT_EQ(names(), (std::vector<std::string>{"news", "shop", "link"}));
+
+    // A manager member replaces the whole menu.
+    EXPECT_EQ(replace(kViewer, "/site/two", Value::list({entry("only", 2)})), success);
+    EXPECT_EQ(names(), std::vector<std::string>{"only"});
+    EXPECT_EQ(homepage(), Value("/site/two"));
+
+    struct Case {
+        const char* what;
+        int64_t vyid;
+        Value list;
+        Value expected;  // absent: the permission refusal
+    } refusals[] = {
+        {"a plain member", kOutsider, Value::list({entry("x", 1)}), Value()},
+        {"no member", kStaff, Value::record(), Value()},
+        {"too many entries", kCreator, Value::list({entry("a", 1), entry("b", 1), entry("c", 1), entry("d", 1)}),
+         Value::of({{"result", -3}, {"status", false}, {"orgid", kOrg}, {"msg", "too many menu entries"}})},
+    };
+    for (const Case& c : refusals) {
+        Value reply = replace(c.vyid, "/site/refused", c.list);
+        if (c.expected.is_absent()) {
+            EXPECT_TRUE(refused(reply)) << c.what << ": " << json_write(reply);
+        } else {
+            EXPECT_EQ(reply, c.expected) << c.what;
+        }
+        EXPECT_EQ(names(), std::vector<std::string>{"only"}) << c.what;
+        EXPECT_EQ(homepage(), Value("/site/two")) << c.what;
+    }
+
+    // An entry the database refuses undoes the address and the delete too.
+    if (test_db_.options.dialect == Dialect::MySql) {
+        exec(
+            "CREATE TRIGGER refuse_menu_entry BEFORE INSERT ON orgdapp FOR EACH ROW BEGIN "
+            "IF NEW.sname = 'boom' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
+    } else {
+        exec(
+            "CREATE TRIGGER refuse_menu_entry BEFORE INSERT ON orgdapp WHEN NEW.sname = 'boom' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    EXPECT_EQ(replace(kCreator, "/site/three", Value::list({entry("fine", 1), entry("boom", 1)})),
+              Value::of({{"result", -2}, {"status", false}, {"orgid", kOrg}}));
+    EXPECT_EQ(names(), std::vector<std::string>{"only"});
+    EXPECT_EQ(homepage(), Value("/site/two"));
+
+    EXPECT_EQ(org(kOutsider, "sys_org_getorgunionmenu", Value::of({{"orgid", 999999}})),
+              Value::of({{"menulist", Value::record()}, {"orgid", 999999}, {"orglogo", ""}, {"orgname", ""}}));
+}
+
+TEST_P(OrgDirectoryGateway, TheServiceDeskShowsStaffOnlineAndTheViewersOwnUnreadCount) {
+    constexpr int64_t kOrg = 800301;
+    add_org({kOrg, "Desk org", kCompany, {}});
+    for (auto [sid, vyid, name, order, status] :
+         std::vector<std::tuple<const char*, int64_t, const char*, double, int64_t>>{
+             {"s-hidden", kHiddenStaff, "Hidden", 0.5, 1},
+             {"s-one", kStaff, "First", 1.5, 0},
+             {"s-two", kOtherStaff, "Second", 2, 0}})
+        exec("INSERT INTO orgservice (sid, orgid, vyid, sname, orderid, type, status) VALUES (?, ?, ?, ?, ?, 4, ?)",
+             {sid, kOrg, vyid, name, order, status});
+    exec(
+        "INSERT INTO orgservice (sid, orgid, vyid, sname, orderid, type, status) VALUES ('s-else', 800302, ?, 'Else', "
+        "0, 0, 0)",
+        {kStaff});
+    // The viewer's own row toward the first staff member, the member's own row back, and a
+    // notice row that counts for nothing.
+    for (auto [from, to, type, unread] : std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t>>{
+             {kViewer, kStaff, 0, 2}, {kStaff, kViewer, 0, 5}, {kViewer, kOtherStaff, 121, 9}})
+        exec("INSERT INTO message_list (msglistid, sendvyid, tovyid, type, unreaded) VALUES (?, ?, ?, ?, ?)",
+             {std::to_string(from) + ">" + std::to_string(to), from, to, type, unread});
+
+    Link online = bind_link(port(), login(kStaff), "staff-phone");
+    std::unique_ptr<Link> left = std::make_unique<Link>(bind_link(port(), login(kOtherStaff), "staff-pc"));
+    auto desk = [&](int64_t viewer, Value fields) {
+        fields.set("orgid", kOrg);
+        return org(viewer, "sys_org_getorgservice", std::move(fields));
+    };
+
+    Value shown = desk(kViewer, Value::of({{"vyid", kOutsider}}));  // the token names the viewer
+    EXPECT_EQ(shown["result"], Value(0));
+    EXPECT_EQ(shown["status"], Value(true));
+    EXPECT_EQ(shown["total"], Value(2));
+    ASSERT_EQ(shown["slist"].seq_len(), 2u);
+    Value first = shown["slist"][1];
+    EXPECT_EQ(first["sid"], Value("s-one"));
+    EXPECT_EQ(first["orgid"], Value(kOrg));
+    EXPECT_EQ(first["vyid"], Value(kStaff));
+    EXPECT_EQ(first["sname"], Value("First"));
+    EXPECT_EQ(first["orderid"], Value(1.5));
+    EXPECT_EQ(first["type"], Value(4));
+    EXPECT_EQ(first["status"], Value(0));
+    EXPECT_EQ(first["users"]["svyname"], Value("user " + std::to_string(kStaff)));
+    EXPECT_EQ(first["online"], Value(1));
+    EXPECT_EQ(first["unreaded"], Value(2));
+    EXPECT_EQ(shown["slist"][2]["sid"], Value("s-two"));
+    EXPECT_EQ(shown["slist"][2]["online"], Value(1));
+    EXPECT_EQ(shown["slist"][2]["unreaded"], Value(0));
+
+    Value all = desk(kOutsider, Value::of({{"status", 1}}));
+    EXPECT_EQ(all["total"], Value(3));
+    ASSERT_EQ(all["slist"].seq_len(), 3u);
+    EXPECT_EQ(all["slist"][1]["sid"], Value("s-hidden"));
+    EXPECT_EQ(all["slist"][1]["online"], Value(0));    // never bound a link
+    EXPECT_EQ(all["slist"][2]["unreaded"], Value(0));  // another viewer's count
+
+    // A staff member whose last link closed keeps an empty device list: offline.
+    left.reset();
+    Value after;
+    for (int i = 0; i < 100; ++i) {
+        after = desk(kViewer, Value::record());
+        if (after["slist"][2]["online"] == Value(0)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(after["slist"][2]["online"], Value(0));
+    EXPECT_EQ(after["slist"][1]["online"], Value(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(OrgDirectory, OrgDirectoryGateway, testing::ValuesIn(test_database_labels()),
