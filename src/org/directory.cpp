@@ -8,6 +8,7 @@
 #include "core/lib/request_fields.h"
 #include "messaging/listing.h"
 #include "org/home_menu.h"
+#include "org/org_search.h"
 #include "org/service_desk.h"
 
 namespace vy {
@@ -167,7 +168,8 @@ FunctionTable org_directory_functions() {
             {"sys_org_gethotcity", sys_org_gethotcity},
             {"sys_org_getorgunionmenu", sys_org_getorgunionmenu},
             {"sys_org_setorgdapp", sys_org_setorgdapp},
-            {"sys_org_getorgservice", sys_org_getorgservice}};
+            {"sys_org_getorgservice", sys_org_getorgservice},
+            {"org_srhorg", org_srhorg}};
 }
 
 }  // namespace vy

@@ -1,7 +1,7 @@
 // The organisations' public face, functions of the "org" dapp module: the directory of
 // approved organisations by type, filtered by region or hot city, and the type and hot-city
-// lists that feed its filters. `org_directory_functions` also lists the home menus and the
-// service desk.
+// lists that feed its filters. `org_directory_functions` also lists the home menus, the
+// service desk and the organisation search.
 #pragma once
 
 #include "core/lib/call.h"

@@ -1,6 +1,7 @@
 // The organisations' public face on a running node, on each test database: the directory and
-// its type and hot-city lists, home menus and the service desk, called through the gateway as
-// logged-in users, over rows written straight into the node's database.
+// its type and hot-city lists, home menus, the service desk and the organisation search,
+// called through the gateway as logged-in users, over rows written straight into the node's
+// database.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,6 +61,12 @@ struct Org {
     int64_t parent = 0;
     int64_t orderid = 0;
 };
+
+// The links between organisations, as the search reads them; made here when the node's schema
+// has no such table.
+const TableSpec kLinks{
+    "orgrelevance",
+    {column::row_id(), column::number("orgid"), column::number("parentorgid"), column::number("orderid")}};
 
 class OrgDirectoryGateway : public testing::TestWithParam<std::string> {
 protected:
@@ -390,6 +397,95 @@ TEST_P(OrgDirectoryGateway, TheServiceDeskShowsStaffOnlineAndTheViewersOwnUnread
     }
     EXPECT_EQ(after["slist"][2]["online"], Value(0));
     EXPECT_EQ(after["slist"][1]["online"], Value(1));
+}
+
+TEST_P(OrgDirectoryGateway, TheSearchFindsByNameOrNumberAndMarksTheViewersRelations) {
+    ensure_tables(db(), {kLinks});
+    constexpr int64_t kNumbered = 800188;
+    add_org({kNumbered, "Alpha", kCompany, {}}, "2026-02-01 00:00:00");
+    add_org({800401, "Team 800188 east", kCompany, {}, 1}, "2026-02-02 00:00:00");
+    add_org({800402, "x800188y", kCompany, {}}, "2026-02-03 00:00:00");
+    add_org({800403, "Other", kCompany, {}}, "2026-02-04 00:00:00");
+    constexpr int64_t kFirstHike = 800501;  // "hike 0" .. "hike 8", each newer than the one before
+    for (int i = 0; i < 9; ++i)
+        add_org({kFirstHike + i, "hike " + std::to_string(i), kSchool, {}, i % 2 ? 1 : 5},
+                "2026-03-0" + std::to_string(i + 1) + " 00:00:00");
+    auto search = [&](Value fields) { return org(kViewer, "org_srhorg", std::move(fields)); };
+    auto orgids = [](const Value& reply) {
+        std::vector<int64_t> found;
+        for (size_t i = 1; i <= reply["slist"].seq_len(); ++i)
+            found.push_back(numint(reply["slist"][int64_t(i)]["orgid"]));
+        return found;
+    };
+
+    Value numbered = search(Value::of({{"itype", 1}, {"swhere", "800188"}}));
+    EXPECT_EQ(orgids(numbered), (std::vector<int64_t>{800402, 800401, kNumbered}));
+    EXPECT_EQ(numbered["totalrecord"], Value(3));
+    EXPECT_EQ(numbered["slist"][3], Value::of({{"orgid", kNumbered},
+                                               {"orgname", "Alpha"},
+                                               {"companydesc", "about Alpha"},
+                                               {"companylogo", "/logo/800188.png"},
+                                               {"createvyid", kCreator},
+                                               {"inorg", 0},
+                                               {"vyidinfo", numbered["slist"][3]["vyidinfo"]},
+                                               {"tag", 0}}));
+    EXPECT_EQ(numbered["slist"][3]["vyidinfo"]["svyname"], Value("user " + std::to_string(kCreator)));
+
+    struct Case {
+        const char* what;
+        Value fields;
+        std::vector<int64_t> listed;
+        int64_t totalrecord, totalpage;
+    } cases[] = {
+        {"nine matches, eight a page",
+         Value::of({{"itype", 1}, {"swhere", "hike"}, {"pagelimit", 8}}),
+         {kFirstHike + 8, kFirstHike + 7, kFirstHike + 6, kFirstHike + 5, kFirstHike + 4, kFirstHike + 3,
+          kFirstHike + 2, kFirstHike + 1},
+         9,
+         1},
+        {"eight a page by default, the second page",
+         Value::of({{"itype", 1}, {"swhere", "hike"}, {"page", 1}}),
+         {kFirstHike},
+         9,
+         1},
+        {"page limit 0", Value::of({{"itype", 1}, {"swhere", "hike"}, {"pagelimit", 0}}), {}, 9, 0},
+        {"a negative page", Value::of({{"itype", 1}, {"swhere", "hike"}, {"page", -1}}), {}, 9, 1},
+        {"wildcards taken literally", Value::of({{"itype", 1}, {"swhere", "%"}}), {}, 0, 0},
+        {"the newest, whatever the text",
+         Value::of({{"itype", 0}, {"swhere", "Alpha"}, {"pagelimit", 2}}),
+         {kFirstHike + 8, kFirstHike + 7},
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        Value reply = search(c.fields);
+        EXPECT_EQ(orgids(reply), c.listed) << c.what;
+        EXPECT_EQ(reply["totalrecord"], Value(c.totalrecord)) << c.what;
+        EXPECT_EQ(reply["totalpage"], Value(c.totalpage)) << c.what;
+        EXPECT_EQ(reply["status"], Value(true)) << c.what;
+    }
+    EXPECT_EQ(search(Value::of({{"itype", 1}, {"swhere", ""}})), Value::of({{"result", -1}, {"status", false}}));
+
+    // The viewer's organisation is "hike 0": "hike 1" its child, "hike 2" its parent, "hike 3"
+    // both; the viewer belongs to "hike 4".
+    constexpr int64_t kOwn = kFirstHike;
+    for (auto [child, parent] : std::vector<std::pair<int64_t, int64_t>>{
+             {kFirstHike + 1, kOwn}, {kOwn, kFirstHike + 2}, {kFirstHike + 3, kOwn}, {kOwn, kFirstHike + 3}})
+        exec("INSERT INTO orgrelevance (orgid, parentorgid, orderid) VALUES (?, ?, 0)", {child, parent});
+    exec("INSERT INTO orguser (orgid, vyid, usertype) VALUES (?, ?, 2)", {kFirstHike + 4, kViewer});
+    Value marked =
+        search(Value::of({{"itype", 1}, {"swhere", "hike"}, {"orgid", kOwn}, {"pagelimit", 9}, {"vyid", kOutsider}}));
+    std::map<int64_t, std::pair<int64_t, int64_t>> marks;  // orgid -> (tag, inorg)
+    for (size_t i = 1; i <= marked["slist"].seq_len(); ++i) {
+        const Value& entry = marked["slist"][int64_t(i)];
+        marks[numint(entry["orgid"])] = {numint(entry["tag"]), numint(entry["inorg"])};
+    }
+    EXPECT_EQ(marks[kOwn], std::make_pair(int64_t(-1), int64_t(0)));
+    EXPECT_EQ(marks[kFirstHike + 1], std::make_pair(int64_t(2), int64_t(0)));
+    EXPECT_EQ(marks[kFirstHike + 2], std::make_pair(int64_t(1), int64_t(0)));
+    EXPECT_EQ(marks[kFirstHike + 3], std::make_pair(int64_t(2), int64_t(0)));
+    EXPECT_EQ(marks[kFirstHike + 4], std::make_pair(int64_t(0), int64_t(1)));
+    EXPECT_EQ(marks[kFirstHike + 5], std::make_pair(int64_t(0), int64_t(0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(OrgDirectory, OrgDirectoryGateway, testing::ValuesIn(test_database_labels()),
