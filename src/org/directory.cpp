@@ -1,12 +1,12 @@
 #include "org/directory.h"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
 #include "messaging/listing.h"
+#include "messaging/message_rows.h"
 #include "org/home_menu.h"
 #include "org/org_search.h"
 #include "org/service_desk.h"
@@ -36,10 +36,9 @@ Location stored_location(const Value& row) {
 
 // The name of the hot city standing for that province and city; absent when none does.
 Value hot_city_of(Database& db, const Location& where) {
-    return db
-        .first("SELECT name FROM hotcity WHERE s_province = ? AND s_city = ? ORDER BY iorder LIMIT 1",
-               {where.province, where.city})
-        .row["name"];
+    return first_row_or_throw(db,
+                              "SELECT name FROM hotcity WHERE s_province = ? AND s_city = ? ORDER BY iorder LIMIT 1",
+                              {where.province, where.city})["name"];
 }
 
 // The request's filters, or those of the organisation `orgunion` names when it has a row; that
@@ -48,13 +47,12 @@ Filters read_filters(Database& db, const Value& data, Value& info) {
     Filters f{numint(data["orgtype"]), stored_location(data)};
     int64_t orgunion = numint(data["orgunion"]);
     if (orgunion > 0) {
-        DbFirst named =
-            db.first("SELECT orgtype, province, city, area, street FROM orgreg WHERE orgid = ? LIMIT 1", {orgunion});
-        if (!named.ok) throw std::runtime_error(named.error);
-        if (named.row.is_absent()) {
+        Value named = first_row_or_throw(
+            db, "SELECT orgtype, province, city, area, street FROM orgreg WHERE orgid = ? LIMIT 1", {orgunion});
+        if (named.is_absent()) {
             info = Value();
         } else {
-            f = {numint(named.row["orgtype"]), stored_location(named.row)};
+            f = {numint(named["orgtype"]), stored_location(named)};
             info = Value::of({{"orgtype", f.orgtype},
                               {"province", f.where.province},
                               {"city", f.where.city},
@@ -66,7 +64,7 @@ Filters read_filters(Database& db, const Value& data, Value& info) {
     }
     std::string hotcity = request_text(data["hotcity"]);
     if (!hotcity.empty()) {
-        Value city = db.first("SELECT s_province, s_city FROM hotcity WHERE name = ? LIMIT 1", {hotcity}).row;
+        Value city = first_row_or_throw(db, "SELECT s_province, s_city FROM hotcity WHERE name = ? LIMIT 1", {hotcity});
         if (city.is_present()) {
             f.where.province = request_text(city["s_province"]);
             f.where.city = request_text(city["s_city"]);

@@ -6,6 +6,7 @@
 #include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
 #include "messaging/listing.h"
+#include "messaging/message_rows.h"
 #include "org/members.h"
 
 namespace vy {
@@ -44,7 +45,7 @@ Value sys_org_getorgunionmenu(Call& call) {
     std::vector<Value> entries = db.rowsa("SELECT * FROM orgdapp WHERE orgid = ? ORDER BY orderid, id LIMIT ?",
                                           {orgid, max_menu_entries(call.node.settings)});
     for (Value& entry : entries) entry = with_numbers(entry, {"id", "orgid", "itype", "orderid"});
-    Value org = db.first("SELECT companylogo, orgname FROM orgreg WHERE orgid = ? LIMIT 1", {orgid}).row;
+    Value org = first_row_or_throw(db, "SELECT companylogo, orgname FROM orgreg WHERE orgid = ? LIMIT 1", {orgid});
     return Value::of({{"menulist", row_list(entries)},
                       {"orgid", orgid},
                       {"orglogo", request_text(org["companylogo"])},

@@ -8,6 +8,7 @@
 #include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
 #include "messaging/listing.h"
+#include "messaging/message_rows.h"
 #include "org/members.h"
 
 namespace vy {
@@ -25,8 +26,9 @@ constexpr int64_t kChild = 2;
 }  // namespace tag
 
 bool linked(Database& db, int64_t child, int64_t parent) {
-    return db.first("SELECT id FROM orgrelevance WHERE orgid = ? AND parentorgid = ? LIMIT 1", {child, parent})
-        .row.is_present();
+    return first_row_or_throw(db, "SELECT id FROM orgrelevance WHERE orgid = ? AND parentorgid = ? LIMIT 1",
+                              {child, parent})
+        .is_present();
 }
 
 // How the organisation stands to the viewer's: a child link outweighs a parent link, and
