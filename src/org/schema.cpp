@@ -1,5 +1,6 @@
 #include "org/schema.h"
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -57,7 +58,10 @@ TableSpec orgreg() {
              text("examineinstructions", kPathLength),
              number("orghot"),
              number("parentorgid")},
-            {{{"orgid"}, true}, {{"createvyid"}}, {{"parentorgid", "examinestatus", "orgtype"}}}};
+            {{{"orgid"}, true},
+             {{"createvyid"}},
+             {{"parentorgid", "examinestatus", "orgtype"}},
+             {{"parentorgid", "examinestatus", "province", "city"}}}};
 }
 
 TableSpec orgdept() {
@@ -121,11 +125,56 @@ TableSpec orgrelevanceapply() {
              {{"answervyid"}}}};
 }
 
+// The hot cities of the directory's filter, found by name.
+TableSpec hotcity() {
+    return {"hotcity", {text("name"), text("s_province"), text("s_city"), number("iorder")}, {{{"name"}, true}}};
+}
+
+// An organisation's home menu; the row number keeps entries of one position in their order.
+TableSpec orgdapp() {
+    return {"orgdapp",
+            {row_id(), number("orgid"), text("sname"), number("itype"), text("surl", kPathLength), text("dappid", 64),
+             text("appid", 64), number("orderid")},
+            {{{"orgid"}}, {{"appid"}}, {{"dappid"}}}};
+}
+
+// An organisation's service staff, shown by position.
+TableSpec orgservice() {
+    return {"orgservice",
+            {text("sid", 64), number("orgid"), number("vyid"), text("sname"), real("orderid"), number("type"),
+             number("status")},
+            {{{"sid"}, true}, {{"orgid", "orderid"}}}};
+}
+
+struct HotCitySeed {
+    const char* name;
+    const char* province;
+    const char* city;
+};
+constexpr HotCitySeed kHotCitySeeds[] = {
+    {"北京", "北京市", "北京市"}, {"上海", "上海市", "上海市"}, {"广州", "广东省", "广州市"},
+    {"深圳", "广东省", "深圳市"}, {"杭州", "浙江省", "杭州市"}, {"南京", "江苏省", "南京市"},
+    {"成都", "四川省", "成都市"}, {"武汉", "湖北省", "武汉市"},
+};
+
 }  // namespace
 
 std::vector<TableSpec> org_tables() {
-    return {orgtype(), orgreg(), orgdept(), orguser(), orgdeptuser(), orgdeptmanage(), orgapply(), orgrelevance(),
-            orgrelevanceapply()};
+    return {orgtype(),  orgreg(),  orgdept(),  orguser(),    orgdeptuser(),  orgdeptmanage(),
+            orgapply(), hotcity(), orgdapp(), orgservice(), orgrelevance(), orgrelevanceapply()};
+}
+
+void seed_hot_cities(Database& db) {
+    DbFirst held = db.first("SELECT name FROM hotcity LIMIT 1");
+    if (!held.ok) throw std::runtime_error("cannot read the hot cities: " + held.error);
+    if (held.row.is_present()) return;
+    int64_t order = 0;
+    for (const HotCitySeed& seed : kHotCitySeeds) {
+        DbResult seeded =
+            db.exec(insert_ignore(db.dialect()) + " hotcity (name, s_province, s_city, iorder) VALUES (?, ?, ?, ?)",
+                    {seed.name, seed.province, seed.city, ++order});
+        if (!seeded.ok) throw std::runtime_error("cannot seed the hot cities: " + seeded.error);
+    }
 }
 
 }  // namespace vy

@@ -1,5 +1,6 @@
 // The organisation tables: organisations and their types, departments, members, the links
-// of members to departments and the departments' managers.
+// of members to departments and the departments' managers; the directory's hot cities, home
+// menus and service staff.
 #pragma once
 
 #include <vector>
@@ -9,5 +10,9 @@
 namespace vy {
 
 std::vector<TableSpec> org_tables();
+
+// Fills the hot cities when the table holds none, so that an operator's own list stays as it is.
+// Throws std::runtime_error when a statement fails.
+void seed_hot_cities(Database& db);
 
 }  // namespace vy

@@ -19,6 +19,7 @@
 #include "messaging/room_search.h"
 #include "org/applications.h"
 #include "org/departments.h"
+#include "org/directory.h"
 #include "org/links.h"
 #include "org/organisation_members.h"
 #include "org/registry.h"
@@ -69,6 +70,7 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_application_functions());
     modules["org"].merge(org_link_functions());
     modules["org"].merge(org_registry_functions());
+    modules["org"].merge(org_directory_functions());
     return modules;
 }
 

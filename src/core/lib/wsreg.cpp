@@ -146,6 +146,10 @@ Value ws_reg(HostApi& host, const Value& vyid, int64_t type, const Value& device
     return reply;
 }
 
+size_t device_count(HostApi& host, const Value& vyid) {
+    return read_device_list(host.cache_get(drives_key(vyid))).seq_len();
+}
+
 int64_t ws_sendmsgforvyid(HostApi& host, const Value& vyid, const Value& message) {
     if (numint(vyid) == 0) return -1;
     if (message.is_absent() || (message.is_text() && message.as_text().empty())) return -2;

@@ -7,6 +7,7 @@
 // step of the host cache.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/lib/host_api.h"
@@ -32,6 +33,9 @@ enum WsRegType : int64_t {
 // 0 the list after the change (stored as JSON, also when nothing changed). `userstr` is the
 // list itself.
 Value ws_reg(HostApi& host, const Value& vyid, int64_t type, const Value& device_name, const Value& link_name);
+
+// The number of devices in the user's list; 0 when the cache holds none.
+size_t device_count(HostApi& host, const Value& vyid);
 
 // Sends json_write(message) to every link of every device of the user, in order: 1 sent
 // (also to no link at all), -1 vyid 0, -2 empty message, -3 the user has no online record,
