@@ -8,9 +8,9 @@
 #include "accounts/credentials.h"
 #include "accounts/devices_labels.h"
 #include "accounts/sysuser_accounts.h"
+#include "accounts/user_lookup.h"
 #include "accounts/user_records.h"
 #include "core/lib/helpers.h"
-#include "core/lib/named_lock.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
 #include "messaging/friend_rows.h"
@@ -20,9 +20,6 @@ namespace vy {
 namespace {
 
 constexpr const char* kCommand = "sysuser";
-constexpr int64_t kFirstNumber = 4000001;
-// How long a caller waits for another's allocation.
-constexpr int64_t kNumberLockSeconds = 10;
 
 const AccountForm kAccounts{older_getnewvyid, false};
 const CredentialStore kCredentials{"userotherauth", older_getnewvyid, false};
@@ -111,22 +108,7 @@ Value parse(Call& call) {
 
 int64_t older_getnewvyid(Database& db, int64_t certtype, std::string_view certitem) {
     if (certitem.empty()) throw std::invalid_argument("a credential needs an item");
-    NamedLock lock(db, "userotherauth.vyid", kNumberLockSeconds);
-    if (!lock.locked()) throw std::runtime_error("no user number can be had: another allocation holds the lock");
-    HeldConnection* held = lock.connection();
-    DbFirst found = db.first("SELECT vyid FROM userotherauth WHERE certtype = ? AND certitem = ? ORDER BY id LIMIT 1",
-                             {certtype, Value(certitem)}, held);
-    if (!found.ok) throw std::runtime_error("the credential cannot be looked up: " + found.error);
-    if (int64_t vyid = numint(found.row["vyid"])) return vyid;
-    DbFirst largest = db.first("SELECT MAX(vyid) AS n FROM userotherauth", {}, held);
-    if (!largest.ok) throw std::runtime_error("the largest user number cannot be read: " + largest.error);
-    int64_t vyid = largest.row["n"].is_absent() ? kFirstNumber : numint(largest.row["n"]) + 1;
-    DbResult inserted =
-        db.exec("INSERT INTO userotherauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
-                {vyid, certtype, Value(certitem), now_text()}, held);
-    if (!inserted.ok || !lock.release())
-        throw std::runtime_error("the credential cannot be written: " + inserted.error);
-    return vyid;
+    return vyuser::credential_number(db, "userotherauth", certtype, certitem);
 }
 
 FunctionTable older_user_functions() {

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <ctime>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "accounts/codes.h"
@@ -13,6 +15,7 @@
 #include "core/lib/digest.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/named_lock.h"
 #include "core/lib/request_fields.h"
 
 namespace vy::vyuser {
@@ -20,6 +23,8 @@ namespace vy::vyuser {
 namespace {
 
 constexpr int64_t kFirstUserVyid = 4000001;
+// How long a caller waits for another's number allocation.
+constexpr int64_t kNumberLockSeconds = 10;
 
 // A condition on the credentials and the values bound to its placeholders.
 struct CredentialCondition {
@@ -223,18 +228,28 @@ std::pair<bool, int64_t> getNewVyid(Database& db) {
     return {true, vyid};
 }
 
+int64_t credential_number(Database& db, const std::string& table, int64_t certtype, std::string_view certitem) {
+    // Callers at the same moment would otherwise read the same greatest number.
+    NamedLock lock(db, table + ".vyid", kNumberLockSeconds);
+    if (!lock.locked()) throw std::runtime_error("no user number can be had: " + lock.error());
+    HeldConnection* held = lock.connection();
+    DbFirst found = db.first("SELECT vyid FROM " + table + " WHERE certtype = ? AND certitem = ? ORDER BY id LIMIT 1",
+                             {certtype, Value(certitem)}, held);
+    if (!found.ok) throw std::runtime_error("the credential cannot be looked up: " + found.error);
+    if (found.row.is_present()) return numint(found.row["vyid"]);
+    DbFirst largest = db.first("SELECT MAX(vyid) AS top FROM " + table, {}, held);
+    if (!largest.ok) throw std::runtime_error("the largest user number cannot be read: " + largest.error);
+    int64_t vyid = largest.row["top"].is_absent() ? kFirstUserVyid : numint(largest.row["top"]) + 1;
+    DbResult inserted = db.exec("INSERT INTO " + table +
+                                    " (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
+                                {vyid, certtype, Value(certitem), now_text()}, held);
+    if (!inserted.ok) throw std::runtime_error("the credential cannot be written: " + inserted.error);
+    if (!lock.release()) throw std::runtime_error("the credential cannot be written: the step did not commit");
+    return vyid;
+}
+
 int64_t getNewUserVyid(Database& db, int64_t certtype, std::string_view certitem) {
-    const std::vector<Value> credential = {certtype, Value(certitem)};
-    DbFirst held = db.first("SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ? LIMIT 1", credential);
-    if (held.row.is_present()) return numint(held.row["vyid"]);
-    int64_t vyid = numint(db.first("SELECT MAX(vyid) AS top FROM userauth").row["top"]) + 1;
-    if (vyid == 1) vyid = kFirstUserVyid;
-    DbResult inserted =
-        db.exec("INSERT INTO userauth (vyid, certtype, certitem, istatus, certdate) VALUES (?, ?, ?, 0, ?)",
-                {vyid, certtype, Value(certitem), now_text()});
-    if (inserted.ok) return vyid;
-    return numint(
-        db.first("SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ? LIMIT 1", credential).row["vyid"]);
+    return credential_number(db, "userauth", certtype, certitem);
 }
 
 int64_t addNewUser(Database& db, std::string_view openid, std::string_view nickname) {

@@ -76,8 +76,12 @@ void removecid(int64_t link);
 // Takes the next number of the open block of `vyidlist`: {true, vyid}, or {false, 0}
 // when no block is open.
 std::pair<bool, int64_t> getNewVyid(Database& db);
-// The account that holds the credential, else the greatest account number of `userauth`
-// plus one (4000001 for the first), for which the credential is written.
+// The account that holds the credential in `table` (a credential table of the accounts
+// schema), else the greatest number there plus one (4000001 for the first), for which the
+// credential is written. The lookup, the greatest number and the insert are one step per
+// table, so two callers never share a number. Throws when a statement fails.
+int64_t credential_number(Database& db, const std::string& table, int64_t certtype, std::string_view certitem);
+// `credential_number` of `userauth`.
 int64_t getNewUserVyid(Database& db, int64_t certtype, std::string_view certitem);
 // An account for a WeChat identity that no credential holds yet: 1, or -5 when one does.
 int64_t addNewUser(Database& db, std::string_view openid, std::string_view nickname);
