@@ -249,6 +249,13 @@ bool has_link(Database& db, int64_t orgid, int64_t vyid, const std::optional<std
         .row.is_present();
 }
 
+// A manager may change any member but the creator, whose membership only the creator (or an
+// administrator) changes: else a manager could take the owner out of their organisation.
+bool may_change_member(const Call& call, Database& db, int64_t orgid, int64_t vyid) {
+    if (!may_manage_org(call, db, orgid)) return false;
+    return !is_org_creator(db, orgid, vyid) || may_own_org(call, db, orgid);
+}
+
 // ---- The operations ----
 
 Value sys_org_setorguser(Call& call) {
@@ -259,7 +266,7 @@ Value sys_org_setorguser(Call& call) {
     int64_t vyid = numint(d["vyid"]);
     std::vector<std::string> departments = department_list(call.node.settings, d["deptno"]);
     bool manages = numint(d["deptmaster"]) == kManagesDepartments;
-    if (!may_manage_org(call, db, orgid)) return permission_denied();
+    if (!may_change_member(call, db, orgid, vyid)) return permission_denied();
     if (vyid == 0) return member_of_org_reply(-4, false, vyid, orgid);
     if (!is_org_member(db, orgid, vyid)) return member_of_org_reply(-1, false, vyid, orgid);
 
@@ -288,7 +295,8 @@ Value sys_org_addorguserdept(Call& call) {
     if (vyid == 0 || orgid == 0) return status_reply(-1, false);
     if (!has_link(db, orgid, vyid, std::nullopt)) return status_reply(-2, false);
     if (has_link(db, orgid, vyid, deptno)) return status_reply(-3, false);
-    link_department_once(db, orgid, vyid, deptno);
+    DbResult linked = link_department_once(db, orgid, vyid, deptno);
+    if (!linked.ok) return status_reply(linked.error, false);
     return status_reply(1, true);
 }
 
@@ -300,7 +308,7 @@ Value sys_org_setorguserquit(Call& call) {
     int64_t vyid = numint(call.data["vyid"]);
     std::string deptno = one_department(call.data["deptno"]);
     bool leaves_themselves = from_client(call) && vyid != 0 && vyid == token_user(call);
-    if (!leaves_themselves && !may_manage_org(call, db, orgid)) return permission_denied();
+    if (!leaves_themselves && !may_change_member(call, db, orgid, vyid)) return permission_denied();
 
     DbResult removed =
         db.exec("DELETE FROM orgdeptuser WHERE orgid = ? AND vyid = ? AND deptno = ?", {orgid, vyid, deptno});
@@ -363,7 +371,7 @@ Value sys_org_setorgusersvyname(Call& call) {
     Database& db = call.node.db;
     int64_t orgid = numint(call.data["orgid"]);
     int64_t vyid = numint(call.data["vyid"]);
-    if (!may_manage_org(call, db, orgid)) return permission_denied();
+    if (!may_change_member(call, db, orgid, vyid)) return permission_denied();
     return outcome_reply(db.exec("UPDATE orguser SET vyname = ? WHERE orgid = ? AND vyid = ?",
                                  {request_text(call.data["svyname"]), orgid, vyid}),
                          vyid);
@@ -376,7 +384,7 @@ Value sys_org_setorguserdeptno(Call& call) {
     int64_t orgid = numint(call.data["orgid"]);
     int64_t vyid = numint(call.data["vyid"]);
     std::string target = one_department(call.data["deptno"]);
-    if (!may_manage_org(call, db, orgid)) return permission_denied();
+    if (!may_change_member(call, db, orgid, vyid)) return permission_denied();
 
     std::vector<Statement> steps;
     for (const Value& row :
@@ -416,6 +424,8 @@ Value sys_org_getorgusertocheck(Call& call) {
     Database& db = call.node.db;
     std::string phone = request_text(call.data["sphone"]);
     int64_t orgid = numint(call.data["orgid"]);
+    // A phone-to-account lookup, for the organisation's managers as they add members.
+    if (!may_manage_org(call, db, orgid)) return permission_denied();
     DbFirst credential = phone.empty()
                              ? DbFirst{}
                              : db.first("SELECT vyid FROM userauth WHERE certtype = ? AND certitem = ? LIMIT 1",

@@ -164,7 +164,7 @@ TEST_P(OrgMembersGateway, AnAdministratorRegistersANewcomerAndNoReplyShowsAPassw
     std::vector<std::string> replies{json_write(reply)};
     replies.push_back(json_write(org_reply(kStranger, "sys_org_getorguserinfo", Value::of({{"vyid", vyid}}))));
     replies.push_back(
-        json_write(org_reply(kStranger, "sys_org_getorgusertocheck", Value::of({{"sphone", "13655556666"}}))));
+        json_write(org_reply(kManager, "sys_org_getorgusertocheck", Value::of({{"sphone", "13655556666"}}))));
     replies.push_back(json_write(org_reply(kStranger, "sys_org_getorgusertype", Value::record())));
     org(kManager, "sys_org_setorgdeptmanager", Value::of({{"deptno", "002"}, {"deptmanager", vyid}}));
     replies.push_back(json_write(org_reply(kStranger, "sys_org_getorgdeptmanager", Value::of({{"deptno", "002"}}))));

@@ -266,6 +266,16 @@ TEST_P(OrgMembersTest, ClientsOutsideTheirStandingAreRefusedAndNothingChanges) {
          Value::of({{"vyid", kManager}, {"deptno", "001"}})},
         {"a stranger naming managers", kStranger, "sys_org_setorgdeptmanager",
          Value::of({{"deptno", "001"}, {"deptmanager", Value::list({kStranger})}})},
+        {"a manager taking the creator out", kManager, "sys_org_setorguserquit",
+         Value::of({{"vyid", kCreator}, {"deptno", ""}})},
+        {"a manager editing the creator", kManager, "sys_org_setorguser",
+         Value::of({{"vyid", kCreator}, {"deptno", Value::list({"002"})}})},
+        {"a manager renaming the creator", kManager, "sys_org_setorgusersvyname",
+         Value::of({{"vyid", kCreator}, {"svyname", "x"}})},
+        {"a manager moving the creator's links", kManager, "sys_org_setorguserdeptno",
+         Value::of({{"vyid", kCreator}, {"deptno", "002"}})},
+        {"a stranger looking a phone up", kStranger, "sys_org_getorgusertocheck",
+         Value::of({{"sphone", phone(kMember)}})},
     };
     std::string before = snapshot();
     for (Case& c : cases) {
@@ -324,10 +334,10 @@ TEST_P(OrgMembersTest, LeavingTheLastDepartmentEndsTheMembership) {
         EXPECT_EQ(membership(kMember).is_present(), s.still_member);
     }
     // A manager takes another member out.
-    EXPECT_EQ(client(kManager, "sys_org_setorguserquit",
-                     Value::of({{"orgid", kOrg}, {"vyid", kCreator}, {"deptno", ""}}))["result"],
+    EXPECT_EQ(client(kCreator, "sys_org_setorguserquit",
+                     Value::of({{"orgid", kOrg}, {"vyid", kManager}, {"deptno", "001"}}))["result"],
               Value(1));
-    EXPECT_TRUE(membership(kCreator).is_absent());
+    EXPECT_TRUE(membership(kManager).is_absent());
 }
 
 TEST_P(OrgMembersTest, EditReplacesTheLinksAndTheirManagerRows) {
@@ -426,7 +436,7 @@ TEST_P(OrgMembersTest, ThePhoneCheckTellsPlatformAndOrganisation) {
                           "'13900000001', 0, '')")
                     .ok);
     auto check = [&](const std::string& sphone) {
-        return client(kStranger, "sys_org_getorgusertocheck", Value::of({{"orgid", kOrg}, {"sphone", sphone}}));
+        return client(kManager, "sys_org_getorgusertocheck", Value::of({{"orgid", kOrg}, {"sphone", sphone}}));
     };
     EXPECT_EQ(check("13911112222"), Value::of({{"result", 0}, {"status", false}, {"inplat", 0}}));
     EXPECT_EQ(check(""), Value::of({{"result", 0}, {"status", false}, {"inplat", 0}}));
