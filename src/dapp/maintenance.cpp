@@ -14,9 +14,9 @@ namespace vy {
 
 namespace {
 
-constexpr int64_t kTaken = -1;       // a default category number or base operation code in use
+constexpr int64_t kTaken = -1;  // a default category number or base operation code in use
 constexpr int64_t kNoAppOrModule = -2;
-constexpr int64_t kAddRow = 0;       // `itype` of setdappoperation: anything else edits
+constexpr int64_t kAddRow = 0;  // `itype` of setdappoperation: anything else edits
 
 constexpr const char* kDefaultCategory = "(appid IS NULL OR appid = '')";
 
@@ -108,18 +108,18 @@ Value getdappmodule(Call& call) {
 constexpr std::initializer_list<const char*> kCategoryNumbers = {"itype", "orderid", "status"};
 
 Value getdappmodulegtypelist(Call& call) {
-    return read_list(call,
-                     std::string("SELECT * FROM dapp_glisttype WHERE moduleid = ? AND ") + kDefaultCategory +
-                         " ORDER BY orderid",
-                     {text_of(call, "modid")}, "dappgtypelist", kCategoryNumbers);
+    return read_list(
+        call,
+        std::string("SELECT * FROM dapp_glisttype WHERE moduleid = ? AND ") + kDefaultCategory + " ORDER BY orderid",
+        {text_of(call, "modid")}, "dappgtypelist", kCategoryNumbers);
 }
 
 // An empty app id names no app (it would name the modules' defaults).
 Value getdappappgtypelist(Call& call) {
     std::string appid = text_of(call, "appid");
     if (appid.empty()) return done().set("dappgtypelist", Value::record());
-    return read_list(call, "SELECT * FROM dapp_glisttype WHERE appid = ? ORDER BY orderid", {appid},
-                     "dappgtypelist", kCategoryNumbers);
+    return read_list(call, "SELECT * FROM dapp_glisttype WHERE appid = ? ORDER BY orderid", {appid}, "dappgtypelist",
+                     kCategoryNumbers);
 }
 
 // Another default category of the module has the number (`sid` the one being edited, if any).
@@ -146,11 +146,11 @@ Value adddappappgtypelist(Call& call) {
     if (appid.empty() || module.empty()) return refused(kNoAppOrModule);
     if (fields_exceed(call.node.settings, call.data, {"sname", "modid", "appid"})) return text_too_long();
     if (!keeps_app(call, appid)) return permission_denied();
-    return written(call.node.db.exec(
-        "INSERT INTO dapp_glisttype (sid, sname, itype, moduleid, orderid, appid, status) "
-        "SELECT ?, ?, COALESCE(MAX(itype), 0) + 1, ?, ?, ?, ? FROM dapp_glisttype WHERE appid = ?",
-        {vycuuid(), text_of(call, "sname"), module, numresult(call.data["orderid"]), appid,
-         numint(call.data["status"]), appid}));
+    return written(
+        call.node.db.exec("INSERT INTO dapp_glisttype (sid, sname, itype, moduleid, orderid, appid, status) "
+                          "SELECT ?, ?, COALESCE(MAX(itype), 0) + 1, ?, ?, ?, ? FROM dapp_glisttype WHERE appid = ?",
+                          {vycuuid(), text_of(call, "sname"), module, numresult(call.data["orderid"]), appid,
+                           numint(call.data["status"]), appid}));
 }
 
 Value editdappmodulegtypelist(Call& call) {
@@ -167,9 +167,9 @@ Value editdappappgtypelist(Call& call) {
     if (fields_exceed(call.node.settings, call.data, {"sname"})) return text_too_long();
     std::string sid = text_of(call, "sid");
     if (!keeps_row(call, "dapp_glisttype", sid)) return permission_denied();
-    return written(call.node.db.exec("UPDATE dapp_glisttype SET sname = ?, orderid = ?, status = ? WHERE sid = ?",
-                                     {text_of(call, "sname"), numresult(call.data["orderid"]),
-                                      numint(call.data["status"]), sid}));
+    return written(
+        call.node.db.exec("UPDATE dapp_glisttype SET sname = ?, orderid = ?, status = ? WHERE sid = ?",
+                          {text_of(call, "sname"), numresult(call.data["orderid"]), numint(call.data["status"]), sid}));
 }
 
 // A default category or an app's own.
@@ -225,22 +225,22 @@ Value setoperation(Call& call) {
 }
 
 Value deloperation(Call& call) {
-    return written(
-        call.node.db.exec("DELETE FROM operations WHERE opercode = ?", {numint(call.data["opercode"])}));
+    return written(call.node.db.exec("DELETE FROM operations WHERE opercode = ?", {numint(call.data["opercode"])}));
 }
 
 // Operation maps
 
 Value getdappoperation(Call& call) {
-    return read_list(call, "SELECT * FROM dapp_operation WHERE appid = ?", {text_of(call, "appid")},
-                     "dappoperation", {"opercode"});
+    return read_list(call, "SELECT * FROM dapp_operation WHERE appid = ?", {text_of(call, "appid")}, "dappoperation",
+                     {"opercode"});
 }
 
 Value setdappoperation(Call& call) {
-    if (fields_exceed(call.node.settings, call.data, {"appid", "modname", "funname", "opername", "operinfo", "operdemo"}))
+    if (fields_exceed(call.node.settings, call.data,
+                      {"appid", "modname", "funname", "opername", "operinfo", "operdemo"}))
         return text_too_long();
     int64_t edittype = numint(call.data["itype"]);
-    std::vector<Value> fields{numint(call.data["opercode"]), text_of(call, "modname"), text_of(call, "funname"),
+    std::vector<Value> fields{numint(call.data["opercode"]), text_of(call, "modname"),  text_of(call, "funname"),
                               text_of(call, "opername"),     text_of(call, "operinfo"), text_of(call, "operdemo")};
     DbResult result;
     if (edittype == kAddRow) {

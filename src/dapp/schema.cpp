@@ -93,8 +93,8 @@ TableSpec dapp_user() {
 // A chat page's toolbar entries, listed per page in order; dapp deletion looks entries up by app.
 TableSpec dapptoolbar() {
     return {"dapptoolbar",
-            {key("sid"), text("dappcmd"), number("itype"), text("dappid"), text("dappicon", kPathLength), text("dappname"),
-             text("dapplink", kPathLength), text("mobiledapplink", kPathLength), number("orderid"),
+            {key("sid"), text("dappcmd"), number("itype"), text("dappid"), text("dappicon", kPathLength),
+             text("dappname"), text("dapplink", kPathLength), text("mobiledapplink", kPathLength), number("orderid"),
              date_time("createdate"), date_time("editdate"), number("status"), key("appid")},
             {{{"sid"}, true}, {{"dappcmd", "orderid"}}, {{"appid"}}}};
 }

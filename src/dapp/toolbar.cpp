@@ -31,11 +31,16 @@ std::string text_of(const Call& call, const char* field) { return request_text(c
 // The entry's fields in the order the add and the edit write them, its dapp's app id last.
 std::vector<Value> entry_fields(Call& call) {
     std::string dappid = text_of(call, "dappid");
-    return {numint(call.data["itype"]),  dappid,
-            text_of(call, "dappicon"),   text_of(call, "dappname"),
-            text_of(call, "dapplink"),   text_of(call, "mobiledapplink"),
-            numint(call.data["orderid"]), text_of(call, "dappcmd"),
-            now_text(),                  app_of_dapp(call.node.db, dappid)};
+    return {numint(call.data["itype"]),
+            dappid,
+            text_of(call, "dappicon"),
+            text_of(call, "dappname"),
+            text_of(call, "dapplink"),
+            text_of(call, "mobiledapplink"),
+            numint(call.data["orderid"]),
+            text_of(call, "dappcmd"),
+            now_text(),
+            app_of_dapp(call.node.db, dappid)};
 }
 
 DbResult write_entry(Call& call, int64_t edittype, const std::string& sid) {

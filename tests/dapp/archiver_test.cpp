@@ -40,8 +40,8 @@ protected:
         fs::create_directories(folder_ + "/web/ext/my module");
         fs::create_directories(folder_ + "/web/ext/news");
         record_ = folder_ + "/arguments.txt";
-        std::ofstream(folder_ + "/bin/7za") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record_
-                                            << "'; done\nexit 3\n";
+        std::ofstream(folder_ + "/bin/7za")
+            << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << record_ << "'; done\nexit 3\n";
         fs::permissions(folder_ + "/bin/7za", fs::perms::owner_all);
         const char* path = getenv("PATH");
         saved_path_ = path ? path : "";
@@ -103,8 +103,8 @@ TEST_P(ArchiverTest, AnythingButAnInstalledModuleAndABareNameRunsNothing) {
         const char* zipname;
     };
     const Case cases[] = {
-        {"../..", "up.7z"},      {"/etc", "etc.7z"},   {"missing", "m.7z"},  {"", "none.7z"},  {"news/..", "n.7z"},
-        {"news", "../news.7z"},  {"news", "a/b.7z"},   {"news", ".."},       {"news", ""},     {"news", "a\\b.7z"},
+        {"../..", "up.7z"},     {"/etc", "etc.7z"}, {"missing", "m.7z"}, {"", "none.7z"}, {"news/..", "n.7z"},
+        {"news", "../news.7z"}, {"news", "a/b.7z"}, {"news", ".."},      {"news", ""},    {"news", "a\\b.7z"},
     };
     for (const Case& c : cases)
         EXPECT_THROW(dapp_7zip(kAdmin, Value::of({{"spath", c.spath}, {"zipname", c.zipname}})), std::runtime_error)

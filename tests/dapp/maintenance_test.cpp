@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app/modules.h"
+#include "core/lib/text_limits.h"
 #include "messaging/direct_fixture.h"
 #include "support/value_printer.h"
 
@@ -24,9 +25,9 @@ protected:
     void SetUp() override {
         MessagingNodeTest::SetUp();
         set_setting("auth", Value::of({{"admins", Value::list({kAdmin})}}));
-        ASSERT_TRUE(db().exec("INSERT INTO dapp (sid, appid, vyid, title) VALUES ('dapp-own', ?, ?, 'Own')",
-                              {kApp, kOwner})
-                        .ok);
+        ASSERT_TRUE(
+            db().exec("INSERT INTO dapp (sid, appid, vyid, title) VALUES ('dapp-own', ?, ?, 'Own')", {kApp, kOwner})
+                .ok);
     }
     Value call(int64_t vyid, const std::string& function, Value data) {
         Value tokenuser = Value::of({{"vyid", vyid}});
@@ -38,8 +39,8 @@ protected:
     // The app's or module's category numbers with their names, in order: "1:a;2:b;".
     std::string categories(const std::string& where, const std::vector<Value>& params) {
         std::string text;
-        for (const Value& row : rows("SELECT itype, sname FROM dapp_glisttype WHERE " + where + " ORDER BY itype, sname",
-                                     params))
+        for (const Value& row :
+             rows("SELECT itype, sname FROM dapp_glisttype WHERE " + where + " ORDER BY itype, sname", params))
             text += std::to_string(numint(row["itype"])) + ":" + row["sname"].as_text() + ";";
         return text;
     }
@@ -54,7 +55,8 @@ protected:
         Value reply = call(vyid, "adddappappgtypelist",
                            Value::of({{"sname", sname}, {"modid", "mod-a"}, {"appid", kApp}, {"orderid", 2}}));
         EXPECT_EQ(reply, Value::of({{"result", 1}, {"status", true}}));
-        return db().first("SELECT sid FROM dapp_glisttype WHERE appid = ? AND sname = ?", {kApp, sname})
+        return db()
+            .first("SELECT sid FROM dapp_glisttype WHERE appid = ? AND sname = ?", {kApp, sname})
             .row["sid"]
             .as_text();
     }
@@ -191,8 +193,13 @@ TEST_P(DappMaintenanceTest, ModulesAndStylesAreKeptWholeAndReadByKey) {
     EXPECT_EQ(admin("updatedappmodule", module), kDone);
     EXPECT_EQ(call(kOther, "getdappmodule", Value::of({{"sid", "mod-a"}}))["modinfo"]["sname"], Value("Latest"));
 
-    Value style = Value::of({{"sid", "sty-a"},   {"sname", "Plain"},  {"itype", 2}, {"sinfo", "plain style"},
-                             {"spic", "/p.png"}, {"folder", "plain"}, {"orderid", 1}});
+    Value style = Value::of({{"sid", "sty-a"},
+                             {"sname", "Plain"},
+                             {"itype", 2},
+                             {"sinfo", "plain style"},
+                             {"spic", "/p.png"},
+                             {"folder", "plain"},
+                             {"orderid", 1}});
     EXPECT_EQ(admin("setdappstyle", style), kDone);
     style.set("folder", "plain2");
     EXPECT_EQ(admin("updatedappstyle", style), kDone);
@@ -271,6 +278,22 @@ TEST_P(DappMaintenanceTest, EachWriteIsRefusedToOthers) {
         EXPECT_EQ(call(c.vyid, c.function, c.data), permission_denied()) << c.function << " " << json_write(c.data);
         EXPECT_EQ(registry(), before) << c.function;
     }
+}
+
+TEST_P(DappMaintenanceTest, TextsOverTheClientLimitAreRefused) {
+    set_setting("limits", Value::of({{"text_bytes", 8}}));
+    const std::string long_text(9, 'x');
+    const Value requests[] = {
+        Value::of({{"itype", 0}, {"appid", kApp}, {"opercode", 1}, {"operdemo", long_text}}),
+        Value::of({{"sname", long_text}, {"modid", "mod-a"}, {"appid", kApp}}),
+    };
+    std::string before = registry();
+    EXPECT_EQ(call(kOwner, "setdappoperation", requests[0]), text_too_long());
+    EXPECT_EQ(call(kOwner, "adddappappgtypelist", requests[1]), text_too_long());
+    EXPECT_EQ(registry(), before);
+    EXPECT_EQ(call(kOwner, "setdappoperation",
+                   Value::of({{"itype", 0}, {"appid", kApp}, {"operdemo", "8 bytes."}}))["result"],
+              Value(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dapp, DappMaintenanceTest, testing::ValuesIn(test_database_labels()), test_database_name);

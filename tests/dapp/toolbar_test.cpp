@@ -96,12 +96,10 @@ TEST_P(ToolbarTest, AnEditMarksTheEntryAndADeleteRemovesIt) {
     EXPECT_EQ(entry["dappmodule"], Value("mod-a"));
 
     Value deleted = as_user(kAdmin, "toolbar_set", Value::of({{"edittype", 2}, {"sid", sid}}));
-    EXPECT_EQ(deleted, Value::of({{"result", 1},
-                                  {"status", true},
-                                  {"sid", sid},
-                                  {"edittype", 2},
-                                  {"cmd", "fun"},
-                                  {"op", "toolbar_set"}}));
+    EXPECT_EQ(
+        deleted,
+        Value::of(
+            {{"result", 1}, {"status", true}, {"sid", sid}, {"edittype", 2}, {"cmd", "fun"}, {"op", "toolbar_set"}}));
     EXPECT_EQ(list("chat"), Value::record());
 }
 

@@ -46,11 +46,11 @@ protected:
         setenv("PATH", (tools_ + ":" + saved_path_).c_str(), 1);  // the node inherits it
 
         database_ = make_test_database(GetParam());
-        node_ = std::make_unique<NodeProcess>(
-            VYNODE_BINARY, std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey +
-                               "\"\nurl = \"localhost\"\nadmins = [" + std::to_string(kAdmin) +
-                               "]\n\n[webserver]\nsite_root = \"html\"\next_root = \"/ext\"\n\n" +
-                               toml_database_section(database_));
+        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY,
+                                              std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey +
+                                                  "\"\nurl = \"localhost\"\nadmins = [" + std::to_string(kAdmin) +
+                                                  "]\n\n[webserver]\nsite_root = \"html\"\next_root = \"/ext\"\n\n" +
+                                                  toml_database_section(database_));
         db_ = std::make_unique<Database>(database_.options);
         ASSERT_TRUE(db_->exec("INSERT INTO dapp (sid, appid, vyid, title, dappmodule, istyle) "
                               "VALUES ('dapp-e2e', ?, ?, 'Maintained', 'mod-e2e', 'sty-e2e')",
@@ -109,7 +109,8 @@ TEST_P(DappMaintenanceGateway, AMaintainedMapAndBaseOperationAnswerTypeThreeRequ
     EXPECT_EQ(dapplist(kAdmin, "setoperation", base), kDone);
     EXPECT_EQ(dapplist(kAdmin, "setoperation", base), Value::of({{"result", -1}, {"status", false}}));
 
-    Value row = Value::of({{"itype", 0}, {"appid", kApp}, {"opercode", 1}, {"modname", "fun"}, {"funname", "getparameter"}});
+    Value row =
+        Value::of({{"itype", 0}, {"appid", kApp}, {"opercode", 1}, {"modname", "fun"}, {"funname", "getparameter"}});
     EXPECT_EQ(numint(dapplist(kOther, "setdappoperation", row)["result"]), -403);
     EXPECT_EQ(dapplist(kOwner, "setdappoperation", row), Value::of({{"result", 1}, {"status", true}, {"edittype", 0}}));
 
@@ -128,7 +129,8 @@ TEST_P(DappMaintenanceGateway, AMaintainedMapAndBaseOperationAnswerTypeThreeRequ
 }
 
 TEST_P(DappMaintenanceGateway, ToolbarsListTheirDappsModuleAndStyle) {
-    Value entry = Value::of({{"functionname", "toolbar_set"}, {"dappcmd", "chat"}, {"dappid", "dapp-e2e"}, {"orderid", 1}});
+    Value entry =
+        Value::of({{"functionname", "toolbar_set"}, {"dappcmd", "chat"}, {"dappid", "dapp-e2e"}, {"orderid", 1}});
     EXPECT_EQ(numint(call(kOwner, entry)["result"]), -403);
     Value added = call(kAdmin, entry);
     EXPECT_EQ(added["result"], Value(1)) << json_write(added);
@@ -163,8 +165,7 @@ TEST_P(DappMaintenanceGateway, AnInstalledModuleIsPackedByAdministratorsOnly) {
     EXPECT_EQ(fs::weakly_canonical(recorded()[2]), workdir / "html/ext/my module");
 }
 
-INSTANTIATE_TEST_SUITE_P(Dapp, DappMaintenanceGateway, testing::ValuesIn(test_database_labels()),
-                         test_database_name);
+INSTANTIATE_TEST_SUITE_P(Dapp, DappMaintenanceGateway, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace
 }  // namespace vy::test
