@@ -7,7 +7,7 @@ VY_JOBS=$(nproc 2>/dev/null || echo 4)
 # Packages the node needs to build and run.
 VY_BUILD_PACKAGES=(build-essential cmake pkg-config libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev libmariadb-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev
-  libvips-dev libargon2-dev)
+  libvips-dev libargon2-dev p7zip-full)
 # Further packages the tests need.
 VY_TEST_PACKAGES=(libgtest-dev googletest mariadb-server clang libclang-rt-14-dev python3 openssl curl jq python3-websocket)
 

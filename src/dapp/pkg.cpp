@@ -26,6 +26,28 @@ Value list(HostApi& host, const Settings& settings, const Value& appid, const Va
     return send_to_main_conn(host, settings, std::move(request), false, sessionid);
 }
 
+namespace {
+
+Value send_package_request(HostApi& host, const Settings& settings, const char* op, const Value& package,
+                           const std::string& sessionid) {
+    return send_to_main_conn(host, settings, Value::of({{"cmd", "pkg"}, {"op", op}, {"pkg", package}}), false,
+                             sessionid);
+}
+
+}  // namespace
+
+Value search(HostApi& host, const Settings& settings, const Value& package, const std::string& sessionid) {
+    return send_package_request(host, settings, "search_pkg", package, sessionid);
+}
+
+Value update(HostApi& host, const Settings& settings, const Value& package, const std::string& sessionid) {
+    return send_package_request(host, settings, "update_pkg", package, sessionid);
+}
+
+Value download(HostApi& host, const Settings& settings, const Value& package, const std::string& sessionid) {
+    return send_package_request(host, settings, "download_pkg", package, sessionid);
+}
+
 bool parse(const Value&, const Value& message) { return message["cmd"] == Value("pkg"); }
 
 }  // namespace vy::pkg

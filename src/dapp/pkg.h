@@ -24,6 +24,13 @@ std::string dapp_root(const Settings& settings);
 Value list(HostApi& host, const Settings& settings, const Value& appid, const Value& appcmd, const Value& orgid,
            const Value& apptype, const std::string& sessionid);
 
+// Ask the main server to search for a package, to check it for an update, or to send it:
+// {cmd "pkg", op "search_pkg", "update_pkg" or "download_pkg", pkg (the record {name,
+// version})}, sent and answered as `list` does.
+Value search(HostApi& host, const Settings& settings, const Value& package, const std::string& sessionid);
+Value update(HostApi& host, const Settings& settings, const Value& package, const std::string& sessionid);
+Value download(HostApi& host, const Settings& settings, const Value& package, const std::string& sessionid);
+
 // The catalogue's file parser: true when it takes the message. It claims the frames of its
 // own command word and serves none of them, as the catalogue's frame-serving side is not
 // part of this node; file-transfer events (command "file") pass on to the next parser.

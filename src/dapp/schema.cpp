@@ -90,11 +90,20 @@ TableSpec dapp_user() {
             {{{"vyid", "sid"}, true}, {{"vyid", "lasttime"}}}};
 }
 
+// A chat page's toolbar entries, listed per page in order; dapp deletion looks entries up by app.
+TableSpec dapptoolbar() {
+    return {"dapptoolbar",
+            {key("sid"), text("dappcmd"), number("itype"), text("dappid"), text("dappicon", kPathLength),
+             text("dappname"), text("dapplink", kPathLength), text("mobiledapplink", kPathLength), number("orderid"),
+             date_time("createdate"), date_time("editdate"), number("status"), key("appid")},
+            {{{"sid"}, true}, {{"dappcmd", "orderid"}}, {{"appid"}}}};
+}
+
 }  // namespace
 
 std::vector<TableSpec> dapp_tables() {
     return {dapp_module(), dapp_style(), dapp(), dapp_operation(), operations(), dapp_glisttype(), dapp_userdefine(),
-            dapp_user()};
+            dapp_user(), dapptoolbar()};
 }
 
 }  // namespace vy

@@ -100,6 +100,26 @@ TEST_F(PkgList, ALoggedInSessionSendsTheListRequestToTheMainServer) {
                                      {"sessionid", "session-1"}}));
 }
 
+TEST_F(PkgList, PackageRequestsNameTheirOperationAndCarryThePackage) {
+    using Request = Value (*)(HostApi&, const Settings&, const Value&, const std::string&);
+    struct Case {
+        Request request;
+        const char* op;
+    };
+    const Case cases[] = {{pkg::search, "search_pkg"}, {pkg::update, "update_pkg"}, {pkg::download, "download_pkg"}};
+    Value package = Value::of({{"name", "news"}, {"version", "1.2"}});
+    for (const Case& c : cases) EXPECT_EQ(c.request(host_, settings_, package, "session-1")["code"], Value(3)) << c.op;
+    EXPECT_TRUE(host_.sent().empty());
+
+    host_.cache_set("session-1status", "login");
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.request(host_, settings_, package, "session-1")["code"], Value(0)) << c.op;
+        Parsed sent = tabletext_read(host_.sent().back().text);
+        ASSERT_TRUE(sent.ok()) << sent.error;
+        EXPECT_EQ(sent.value, Value::of({{"cmd", "pkg"}, {"op", c.op}, {"pkg", package}, {"sessionid", "session-1"}}));
+    }
+}
+
 TEST(PkgParser, TakesItsOwnCommandWordAndLeavesFileEvents) {
     struct Case {
         Value message;

@@ -17,6 +17,7 @@
 #include "core/modules/report.h"
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
+#include "dapp/toolbar.h"
 #include "messaging/back_office.h"
 #include "messaging/badges.h"
 #include "messaging/call_signals.h"
@@ -44,12 +45,6 @@ template <Operation push>
 Value push_to_contact(Call& call) {
     if (!may_reach_user(call)) return permission_denied();
     return push(call);
-}
-// Administrators only; others get the permission refusal (`refusal`) and nothing runs.
-template <Operation operation, Value (*refusal)() = permission_denied>
-Value admins_only(Call& call) {
-    if (!caller_is_admin(call)) return refusal();
-    return operation(call);
 }
 
 // A download report raises the message's status through messaging.
@@ -194,8 +189,8 @@ const OperationTable& dispatch_table() {
         {"checkalltdept", not_built},
         {"getorgpurview", not_built},
         // Dapp platform: toolbars
-        {"toolbar_getlist", not_built},
-        {"toolbar_set", not_built},
+        {"toolbar_getlist", toolbar_getlist},
+        {"toolbar_set", admins_only<toolbar_set>},
         // Dapp platform: comments
         {"comments_set", not_built},
         {"comments_getlist", not_built},

@@ -73,4 +73,12 @@ inline bool caller_is_admin(const Call& call) {
 inline Value permission_denied() { return Value::of({{"result", -403}, {"status", false}, {"msg", "permission denied"}}); }
 inline Value permission_denied_code() { return Value::of({{"code", -403}, {"msg", "permission denied"}}); }
 
+// An operation for administrators only, as a table row declares it; others get the refusal
+// (`refusal`) and nothing runs.
+template <Operation operation, Value (*refusal)() = permission_denied>
+Value admins_only(Call& call) {
+    if (!caller_is_admin(call)) return refusal();
+    return operation(call);
+}
+
 }  // namespace vy
