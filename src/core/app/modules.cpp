@@ -10,6 +10,7 @@
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
+#include "dapp/registry.h"
 #include "messaging/friends_module.h"
 #include "messaging/room_applications.h"
 #include "messaging/room_departments.h"
@@ -61,6 +62,7 @@ ModuleTable shipped_modules() {
     modules["room"].merge(room_search_functions());
     modules["friends"].merge(friends_functions());
     modules["org"].merge(org_directory_functions());
+    modules["dapplist"].merge(dapp_registry_functions());
     return modules;
 }
 
