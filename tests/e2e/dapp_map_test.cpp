@@ -106,6 +106,13 @@ TEST_P(DappMapGateway, ANewDappsMapRoutesTypeThreeRequests) {
     EXPECT_EQ(cities["op"], Value("sys_org_gethotcityresult"));
     EXPECT_GT(numint(cities["data"]["total"]), 0);
 
+    // Another app's row for the same code is its own, also once the first one's is kept.
+    exec("INSERT INTO dapp (sid, appid, title) VALUES ('other', 'otherapp', 'other')");
+    exec("INSERT INTO dapp_operation (sid, appid, opercode, modulename, functionname) VALUES "
+         "('other-1', 'otherapp', 1, 'org', 'sys_org_gethotcity')");
+    EXPECT_EQ(mapped("otherapp", 1, Value::record())["op"], Value("sys_org_gethotcityresult"));
+    EXPECT_EQ(mapped(appid, 1, Value::of({{"parametername", "maxvyid"}}))["op"], Value("getparameter"));
+
     // A code below 0 is a base operation, whatever the app.
     exec("INSERT INTO operations (opercode, opername) VALUES (-7, 'getparameter')");
     exec(
