@@ -7,17 +7,11 @@
 // A failed read throws, so the caller gets the error reply.
 #pragma once
 
-#include <string>
-
 #include "core/lib/call.h"
 #include "core/lib/function_table.h"
 #include "core/lib/value.h"
 
 namespace vy {
-
-// A fresh app id: the MD5 hex digest of 12 random hex digits, the last 7 digits of the Unix
-// time lowest first and a random number from 1000 to 9999. Unchecked against existing ids.
-std::string new_appid();
 
 // Fields `title`, `appinfo`, `appicon`, `istyle`, `dappmodule`, `cmd`, `apptype`, `dappsql`,
 // `url`, `permissions`, `constraints`; the owner is the acting user (`vyid`). Codes: -1 user
@@ -50,7 +44,9 @@ Value dapp_deletemaster(Call& call);
 // row with svyname, fromsvyname, url and ext, its scope)}.
 Value dapp_get(Call& call);
 
-// A fresh app id as bare text; stores nothing.
+// A fresh app id as bare text (the MD5 hex digest of 12 random hex digits, the last 7 digits
+// of the Unix time lowest first and a random number from 1000 to 9999, unchecked against
+// existing ids); stores nothing.
 Value dapp_getappid(Call& call);
 
 FunctionTable dapp_registry_functions();
