@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         database_ = make_test_database(GetParam());
         node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey +
-                                                                 "\"\nurl = \"localhost\"\n\n" +
+                                                                 "\"\nurl = \"localhost\"\n\n" + more_settings() +
                                                                  toml_database_section(database_));
         db_ = std::make_unique<Database>(database_.options);
         exec("INSERT INTO dapp_module (sid, sname) VALUES ('mod-e2e', 'E2E')");
@@ -44,6 +44,7 @@ protected:
         node_.reset();
         db_.reset();
     }
+    virtual std::string more_settings() const { return ""; }
 
     void exec(const std::string& sql, const std::vector<Value>& params = {}) {
         DbResult done = db_->exec(sql, params);
@@ -108,8 +109,9 @@ TEST_P(DappMapGateway, ANewDappsMapRoutesTypeThreeRequests) {
 
     // Another app's row for the same code is its own, also once the first one's is kept.
     exec("INSERT INTO dapp (sid, appid, title) VALUES ('other', 'otherapp', 'other')");
-    exec("INSERT INTO dapp_operation (sid, appid, opercode, modulename, functionname) VALUES "
-         "('other-1', 'otherapp', 1, 'org', 'sys_org_gethotcity')");
+    exec(
+        "INSERT INTO dapp_operation (sid, appid, opercode, modulename, functionname) VALUES "
+        "('other-1', 'otherapp', 1, 'org', 'sys_org_gethotcity')");
     EXPECT_EQ(mapped("otherapp", 1, Value::record())["op"], Value("sys_org_gethotcityresult"));
     EXPECT_EQ(mapped(appid, 1, Value::of({{"parametername", "maxvyid"}}))["op"], Value("getparameter"));
 
@@ -124,6 +126,30 @@ TEST_P(DappMapGateway, ANewDappsMapRoutesTypeThreeRequests) {
     EXPECT_EQ(numint(base["parametervalue"]), 10000);
 }
 
+// A node that reads the map for every request shows a map edit at once.
+class DappMapUncached : public DappMapGateway {
+protected:
+    std::string more_settings() const override { return "[gateway]\nmap_cache_seconds = 0\n\n"; }
+};
+
+TEST_P(DappMapUncached, AMapEditShowsAtOnce) {
+    exec("INSERT INTO dapp (sid, appid, title) VALUES ('d', 'editedapp', 'edited')");
+    exec(
+        "INSERT INTO dapp_operation (sid, appid, opercode, modulename, functionname) VALUES "
+        "('op', 'editedapp', 4, 'fun', 'getparameter')");
+    EXPECT_EQ(mapped("editedapp", 4, Value::of({{"parametername", "maxvyid"}}))["op"], Value("getparameter"));
+    exec("UPDATE dapp_operation SET modulename = 'org', functionname = 'sys_org_gethotcity' WHERE sid = 'op'");
+    EXPECT_EQ(mapped("editedapp", 4, Value::record())["op"], Value("sys_org_gethotcityresult"));
+    exec("DELETE FROM dapp WHERE appid = 'editedapp'");
+    // Without the dapp the request's own names stand.
+    Value own = call(Value::of({{"protocoltype", 3},
+                                {"functionname", "getparameter"},
+                                {"operation", Value::of({{"prot_opercode", 4}, {"prot_appid", "editedapp"}})},
+                                {"protocol", Value::of({{"parametername", "maxvyid"}})}}));
+    EXPECT_EQ(own["cmd"], Value("fun")) << json_write(own);
+}
+
+INSTANTIATE_TEST_SUITE_P(DappMap, DappMapUncached, testing::ValuesIn(test_database_labels()), test_database_name);
 INSTANTIATE_TEST_SUITE_P(DappMap, DappMapGateway, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace
