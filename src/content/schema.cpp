@@ -13,6 +13,7 @@ constexpr size_t kIdLength = 64;     // item ids (UUID text) and join ids
 constexpr size_t kCodeLength = 64;   // phone numbers
 constexpr size_t kPathLength = 1024; // logos and pictures
 
+// Activities, articles and logs are dapp items, each named by its id column.
 // Every content table is also swept by account removal through the column naming the account.
 
 TableSpec activities() {
@@ -23,7 +24,8 @@ TableSpec activities() {
              date_time("createdate"), date_time("editdate"), number("status"), number("lotterytype"),
              long_text("file"), number("roomid"), number("examine_status"), text("examine_remark", kPathLength),
              date_time("examine_date")},
-            {{{"sid"}, true}, {{"vyid"}}, {{"actend"}}}};
+            {{{"sid"}, true}, {{"vyid"}}, {{"actend"}}},
+            "sid"};
 }
 
 // One bookmark per activity and user.
@@ -52,7 +54,8 @@ TableSpec news() {
              long_text("newscontent"), date_time("createdate"), date_time("editdate"), long_text("cover"),
              long_text("file"), number("praisecount"), number("reviewcount"), text("appid", kIdLength),
              number("examine_status"), text("examine_remark", kPathLength), date_time("examine_date")},
-            {{{"newsid"}, true}, {{"createvyid"}}, {{"appid", "createdate"}}}};
+            {{{"newsid"}, true}, {{"createvyid"}}, {{"appid", "createdate"}}},
+            "newsid"};
 }
 
 TableSpec newsreview() { return {"newsreview", {number("reviewvyid")}, {{{"reviewvyid"}}}}; }
@@ -63,7 +66,8 @@ TableSpec dailylog() {
              long_text("logtoday"), long_text("logtodo"), long_text("file"), text("appid", kIdLength),
              date_time("createdate"), date_time("editdate"), number("status"), number("praisecount"),
              number("reviewcount")},
-            {{{"logid"}, true}, {{"vyid"}}, {{"appid", "createdate"}}}};
+            {{{"logid"}, true}, {{"vyid"}}, {{"appid", "createdate"}}},
+            "logid"};
 }
 
 TableSpec dailylog_refer() {

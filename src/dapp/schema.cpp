@@ -1,5 +1,7 @@
 #include "dapp/schema.h"
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -80,6 +82,32 @@ TableSpec dapp_glisttype() {
             {{{"sid"}, true}, {{"moduleid", "appid"}}, {{"appid", "itype"}}}};
 }
 
+// A module's default operation map, copied into each dapp made from the module. Seeded.
+TableSpec dapp_function() {
+    return {"dapp_function",
+            {key("modcode"), number("funcode"), text("modname"), text("funname")},
+            {{{"modcode"}}}};
+}
+
+// A chat page's toolbar entries, listed by page command word; `appid` names the entry's dapp.
+TableSpec dapptoolbar() {
+    return {"dapptoolbar",
+            {key("sid"), text("dappcmd"), number("itype"), text("dappid"), text("dappicon", kPathLength),
+             text("dappname"), text("dapplink", kPathLength), text("mobiledapplink", kPathLength), number("orderid"),
+             date_time("createdate"), date_time("editdate"), number("status"), key("appid")},
+            {{{"sid"}, true}, {{"dappcmd", "orderid"}}, {{"appid"}}}};
+}
+
+// The registry's own map: the code of each operation is the edit type its scope save reads,
+// so that an update (code 1) is an edit and a new dapp (code 0) is not.
+struct FunctionSeed {
+    int64_t funcode;
+    const char* funname;
+};
+constexpr FunctionSeed kRegistryFunctionSeeds[] = {
+    {0, "dapp_new"}, {1, "dapp_update"}, {2, "dapp_copy"}, {3, "dapp_delete"}, {4, "dapp_get"}, {5, "dapp_getappid"},
+};
+
 // The default apps every user gets at the first login: seeded, never written by the node.
 TableSpec dapp_userdefine() { return {"dapp_userdefine", {{"id", ColumnType::Id}, key("dappuuid")}}; }
 
@@ -90,20 +118,23 @@ TableSpec dapp_user() {
             {{{"vyid", "sid"}, true}, {{"vyid", "lasttime"}}}};
 }
 
-// A chat page's toolbar entries, listed per page in order; dapp deletion looks entries up by app.
-TableSpec dapptoolbar() {
-    return {"dapptoolbar",
-            {key("sid"), text("dappcmd"), number("itype"), text("dappid"), text("dappicon", kPathLength),
-             text("dappname"), text("dapplink", kPathLength), text("mobiledapplink", kPathLength), number("orderid"),
-             date_time("createdate"), date_time("editdate"), number("status"), key("appid")},
-            {{{"sid"}, true}, {{"dappcmd", "orderid"}}, {{"appid"}}}};
-}
-
 }  // namespace
 
 std::vector<TableSpec> dapp_tables() {
-    return {dapp_module(), dapp_style(), dapp(), dapp_operation(), operations(), dapp_glisttype(), dapp_userdefine(),
-            dapp_user(), dapptoolbar()};
+    return {dapp_module(),    dapp_style(),      dapp(),      dapp_operation(), operations(),
+            dapp_glisttype(), dapp_userdefine(), dapp_user(), dapp_function(),  dapptoolbar()};
+}
+
+void seed_dapp_functions(Database& db) {
+    DbFirst held = db.first("SELECT modcode FROM dapp_function LIMIT 1");
+    if (!held.ok) throw std::runtime_error("cannot read the dapp functions: " + held.error);
+    if (held.row.is_present()) return;
+    for (const FunctionSeed& seed : kRegistryFunctionSeeds) {
+        DbResult seeded = db.exec(insert_ignore(db.dialect()) +
+                                      " dapp_function (modcode, funcode, modname, funname) VALUES (?, ?, ?, ?)",
+                                  {"dapplist", seed.funcode, "dapplist", seed.funname});
+        if (!seeded.ok) throw std::runtime_error("cannot seed the dapp functions: " + seeded.error);
+    }
 }
 
 }  // namespace vy

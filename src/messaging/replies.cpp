@@ -1,16 +1,17 @@
 #include "messaging/replies.h"
 
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/lib/helpers.h"
-#include "core/lib/id_template.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/text_limits.h"
+#include "dapp/item_query.h"
 #include "messaging/listing.h"
 #include "messaging/message_codes.h"
 
@@ -48,16 +49,10 @@ Value item_query(Database& db, const Value& dapp) {
     return module["dappsqlbase"];
 }
 
-bool is_usable_query(const Value& query) {
-    const std::string& text = query.as_text();
-    return query.is_text() && !text.empty() && text != "nil";
-}
-
-Value first_item_row(Database& db, const std::string& query, const std::string& sid) {
-    IdTemplateStatement statement = statement_from_id_template(query);
-    DbResult result = db.exec_read_only(statement.sql, std::vector<Value>(statement.placeholders, Value(sid)));
-    if (!result.ok || result.rows.empty()) return Value();
-    return result.record(0);
+// The row a dapp's item query selects for `id`; absent when no row matches or the read fails.
+Value first_item_row(Database& db, const std::string& statement, const std::string& id) {
+    DbFirst row = db.first(statement, {id});
+    return row.ok ? row.row : Value();
 }
 
 Value item_extension(Database& db, const std::string& sid) {
@@ -228,12 +223,12 @@ Value extmsgget(Database& db, const Value& card, int64_t viewer) {
     DbFirst dapp = db.first("SELECT cmd, dappsql, dappmodule, istyle FROM dapp WHERE sid = ? LIMIT 1",
                             {request_text(fields["dappid"])});
     if (dapp.row.is_absent()) return card_failure(-1);
-    Value query = item_query(db, dapp.row);
-    if (!is_usable_query(query)) return card_failure(-2);
-    Value item = first_item_row(db, query.as_text(), request_text(fields["sid"]));
+    std::optional<std::string> statement = dapp_item_statement(request_text(item_query(db, dapp.row)));
+    if (!statement) return card_failure(-2);
+    const std::string item_sid = request_text(fields["sid"]);
+    Value item = first_item_row(db, *statement, item_sid);
     if (item.is_absent()) return card_failure(-3);
 
-    const std::string item_sid = request_text(item["sid"]);
     MineFavorite favorite = getminefavorites(db, viewer, item_sid);
     ReadCount reads = getreadcount(db, item_sid);
     item.set("dappmodule", request_text(dapp.row["dappmodule"]));

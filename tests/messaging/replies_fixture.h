@@ -5,6 +5,7 @@
 #include <string>
 
 #include "accounts/schema.h"
+#include "content/schema.h"
 #include "core/lib/helpers.h"
 #include "core/modules/scope_schema.h"
 #include "dapp/plugin_schema.h"
@@ -23,6 +24,7 @@ protected:
         ensure_tables(db(), accounts_tables());
         ensure_tables(db(), messaging_tables());
         ensure_tables(db(), dapp_plugin_tables());
+        ensure_tables(db(), content_tables());
     }
 
     int64_t count_rows(const std::string& table) {
@@ -66,7 +68,7 @@ protected:
                         .ok);
     }
 
-    // A dapp whose own item query (absent: none, so its module's serves) reads `cardnews`.
+    // A dapp whose own item query (absent: none, so its module's serves) reads `activities`.
     void add_dapp(const std::string& sid, const Value& dappsql, const std::string& module = "mod-news",
                   const std::string& style = "style-1") {
         ASSERT_TRUE(db().exec("INSERT INTO dapp (sid, dappsql, dappmodule, istyle) VALUES (?, ?, ?, ?)",
@@ -77,8 +79,7 @@ protected:
         ASSERT_TRUE(db().exec("INSERT INTO dapp_module (sid, dappsqlbase) VALUES (?, ?)", {sid, dappsqlbase}).ok);
     }
     void add_card_item(const std::string& sid, const std::string& title) {
-        ASSERT_TRUE(db().exec("CREATE TABLE IF NOT EXISTS cardnews (sid VARCHAR(64), title VARCHAR(255))").ok);
-        ASSERT_TRUE(db().exec("INSERT INTO cardnews (sid, title) VALUES (?, ?)", {sid, title}).ok);
+        ASSERT_TRUE(db().exec("INSERT INTO activities (sid, actcaption) VALUES (?, ?)", {sid, title}).ok);
     }
     void add_favorite(int64_t vyid, const std::string& item, const std::string& sid) {
         ASSERT_TRUE(db().exec("INSERT INTO plugin_favorites (sid, appid, dappuuid, vyid) VALUES (?, 'app', ?, ?)",

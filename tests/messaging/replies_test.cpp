@@ -108,7 +108,7 @@ TEST_P(RepliesTest, PagesThatSelectNothingAreEmpty) {
 }
 
 TEST_P(RepliesTest, CardsAreResolvedForTheViewerAndJsonBodiesDecoded) {
-    add_dapp("dapp-news", "SELECT sid, title FROM cardnews WHERE sid = '%s'");
+    add_dapp("dapp-news", "SELECT sid, actcaption FROM activities WHERE sid = '%s'");
     add_card_item("item-1", "Harvest festival");
     add_favorite(kAlice, "item-1", "fav-1");
     add_like(kAlice, "item-1");
@@ -122,7 +122,7 @@ TEST_P(RepliesTest, CardsAreResolvedForTheViewerAndJsonBodiesDecoded) {
     EXPECT_EQ(alice[1]["message"], payment);
     EXPECT_TRUE(alice[1]["listinfo"].is_absent());
     Value card = alice[2]["listinfo"];
-    EXPECT_EQ(card["title"], Value("Harvest festival"));
+    EXPECT_EQ(card["actcaption"], Value("Harvest festival"));
     EXPECT_EQ(card["favorites"], Value(1));
     EXPECT_EQ(card["favoritessid"], Value("fav-1"));
     EXPECT_EQ(card["minepraise"], Value(1));
@@ -137,7 +137,7 @@ TEST_P(RepliesTest, CardsAreResolvedForTheViewerAndJsonBodiesDecoded) {
 TEST_P(RepliesTest, RoomRepliesAreForMembersAndTheSender) {
     add_member(kRoom, kAlice);
     add_member(kRoom, kBob);
-    add_dapp("dapp-news", "SELECT sid, title FROM cardnews WHERE sid = %s");
+    add_dapp("dapp-news", "SELECT sid, actcaption FROM activities WHERE sid = %s");
     add_card_item("item-1", "Harvest festival");
     add_room_message(kQuoted, kAlice, kRoom, "room question", 0, "", second(0));
     add_room_message("rr-text", kBob, kRoom, "{\"a\":1}", 260, kQuoted, second(1));
@@ -153,7 +153,7 @@ TEST_P(RepliesTest, RoomRepliesAreForMembersAndTheSender) {
     Value list = bob["replylist"];
     ASSERT_EQ(msgids(list), (std::vector<std::string>{"rr-card", "rr-text"}));
     EXPECT_EQ(list[1]["vyid"], Value(kBob));
-    EXPECT_EQ(list[1]["listinfo"]["title"], Value("Harvest festival"));
+    EXPECT_EQ(list[1]["listinfo"]["actcaption"], Value("Harvest festival"));
     EXPECT_EQ(list[2]["message"], Value("{\"a\":1}"));
     EXPECT_TRUE(list[2]["vyid"].is_absent());
 
@@ -177,14 +177,14 @@ protected:
 };
 
 TEST_P(RepliesCardTest, ResolvesTheItemWithTheViewersMarks) {
-    add_dapp("dapp-news", "SELECT sid, title FROM cardnews WHERE sid = \"%s\"", "mod-news", "style-7");
+    add_dapp("dapp-news", "SELECT sid, actcaption FROM activities WHERE sid = \"%s\"", "mod-news", "style-7");
     db().exec("INSERT INTO plugin_extension (sid, appid, dappuuid, readcount, readtimecount) VALUES "
               "('ext-1', 'app', 'item-1', 12, 30)");
     add_favorite(kBob, "item-1", "fav-b");
 
     Value card = lookup(card_text("dapp-news", "item-1"), kBob);
     EXPECT_EQ(card["sid"], Value("item-1"));
-    EXPECT_EQ(card["title"], Value("Harvest festival"));
+    EXPECT_EQ(card["actcaption"], Value("Harvest festival"));
     EXPECT_EQ(card["dappmodule"], Value("mod-news"));
     EXPECT_EQ(card["dappstyle"], Value("style-7"));
     EXPECT_EQ(card["ext"]["sid"], Value("ext-1"));
@@ -200,24 +200,25 @@ TEST_P(RepliesCardTest, ResolvesTheItemWithTheViewersMarks) {
     // The card may come as a record; an item without extension row reads 0 and 0.
     add_card_item("item-2", "Second");
     Value second_card = lookup(Value::of({{"dappid", "dapp-news"}, {"sid", "item-2"}}));
-    EXPECT_EQ(second_card["title"], Value("Second"));
+    EXPECT_EQ(second_card["actcaption"], Value("Second"));
     EXPECT_TRUE(second_card["ext"].is_absent());
     EXPECT_EQ(second_card["readcount"], Value(0));
     EXPECT_EQ(second_card["readtime"], Value(0));
 
     Value asked = as_user(kBob, "extmsgget", Value::of({{"msg", card_text("dapp-news", "item-1")}, {"vyid", kAlice}}));
-    EXPECT_EQ(asked["title"], Value("Harvest festival"));
+    EXPECT_EQ(asked["actcaption"], Value("Harvest festival"));
     EXPECT_EQ(asked["favorites"], Value(1));
 }
 
 TEST_P(RepliesCardTest, UnresolvableCardsGiveTheirFailureRecord) {
-    add_dapp_module("mod-base", "SELECT sid, title FROM cardnews WHERE sid = '%s'");
+    add_dapp_module("mod-base", "SELECT sid, actcaption FROM activities WHERE sid = '%s'");
     add_dapp("own-empty", "", "mod-base");
     add_dapp("own-nil", "nil", "mod-base");
     add_dapp("from-module", Value(), "mod-base");
     add_dapp("no-template", Value(), "mod-missing");
-    add_dapp("writes", "DELETE FROM cardnews WHERE sid = '%s'");
-    add_dapp("broken", "SELECT title FROM no_such_table WHERE sid = %s");
+    add_dapp("writes", "DELETE FROM activities WHERE sid = '%s'");
+    add_dapp("other-table", "SELECT title FROM no_such_table WHERE sid = %s");
+    add_dapp("other-key", "SELECT * FROM activities WHERE id = %s");
     struct Case {
         const char* dappid;
         const char* sid;
@@ -226,17 +227,18 @@ TEST_P(RepliesCardTest, UnresolvableCardsGiveTheirFailureRecord) {
     const std::vector<Case> cases = {
         {"no-such-dapp", "item-1", -1}, {"own-empty", "item-1", -2},   {"own-nil", "item-1", -2},
         {"no-template", "item-1", -2},  {"from-module", "item-1", 0},  {"from-module", "item-9", -3},
-        {"writes", "item-1", -3},       {"broken", "item-1", -3},      {"from-module", "x' OR '1'='1", -3},
+        {"writes", "item-1", -2},       {"other-table", "item-1", -2}, {"other-key", "1", -2},
+        {"from-module", "x' OR '1'='1", -3},
     };
     for (const Case& c : cases) {
         Value card = lookup(card_text(c.dappid, c.sid));
         if (c.result == 0) {
-            EXPECT_EQ(card["title"], Value("Harvest festival")) << c.dappid;
+            EXPECT_EQ(card["actcaption"], Value("Harvest festival")) << c.dappid;
             continue;
         }
         EXPECT_EQ(card, Value::of({{"result", c.result}, {"status", false}})) << c.dappid << " " << c.sid;
     }
-    EXPECT_EQ(count_rows("cardnews"), 1);
+    EXPECT_EQ(count_rows("activities"), 1);
     EXPECT_EQ(lookup(Value("not json"))["result"], Value(-1));
 }
 

@@ -117,7 +117,7 @@ Value NodeEvents::run_relayed_request(Value request) {
     std::string token = token_after_bearer(request["bearer"]);
     request.remove("bearer");
     const Settings& settings = app_.node.settings;
-    Resolved resolved = resolve_request(app_.node.db, request);
+    Resolved resolved = resolve_request(app_.node, request);
     if (settings.is_exempt(resolved.module + "_" + resolved.function))
         return dispatch_request(app_, Road::Relay, std::move(resolved), nullptr, nullptr);
     TokenCheck check = token_verify_user(token, settings.text("auth", "key", ""), now_());

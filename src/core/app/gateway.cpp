@@ -1,13 +1,16 @@
 #include "core/app/gateway.h"
 
 #include <cmath>
+#include <ctime>
 
 #include "core/app/dispatch.h"
 #include "core/app/relay.h"
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/log.h"
 #include "core/lib/page_web.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/upload_store.h"
 #include "core/lib/web.h"
 
@@ -20,31 +23,55 @@ bool is_whole_number(const Value& v) {
     return v.is_integer() || (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::floor(v.as_float()));
 }
 
+// How long a map row found for an app and code serves the gateway before it is read again,
+// `gateway.map_cache_seconds`: an edit of a map shows within that time. 0 reads every time.
+constexpr int64_t kMapCacheSeconds = 2;
+
+// The dapp's map row {modulename, functionname, jsonlist} for the code; absent when it has
+// none. Only rows found are kept, so the cache holds at most one entry per stored row.
+Value map_row(Node& node, const Value& appid, int64_t opercode) {
+    const int64_t keep = node.settings.number("gateway", "map_cache_seconds", kMapCacheSeconds);
+    const std::string key = dapp_map_key(request_text(appid), opercode);
+    const int64_t now = std::time(nullptr);
+    if (Value held = keep > 0 ? node.host.cache_get(key) : Value(); held.is_text()) {
+        Parsed kept = json_read(held.as_text());
+        if (kept.ok() && kept.value.is_record() && numint(kept.value["until"]) > now) return kept.value;
+    }
+    DbFirst row = node.db.first(
+        "SELECT o.modulename, o.functionname, o.jsonlist FROM dapp_operation o JOIN dapp d ON d.appid = o.appid "
+        "WHERE d.appid = ? AND o.opercode = ? LIMIT 1",
+        {appid, opercode});
+    if (row.row.is_absent()) return Value();
+    if (keep > 0) {
+        Value kept = row.row;
+        kept.set("until", now + keep);
+        node.host.cache_set(key, json_write(kept));
+    }
+    return row.row;
+}
+
 // The dapp registry names the handler of an operation: a negative code a base operation of
 // the dispatch table, any other code the module function registered for the app. With no
 // row (or a failing lookup) the request's own names stand.
-void look_up_operation(Database& db, const Value& appid, int64_t opercode, Resolved& resolved) {
+void look_up_operation(Node& node, const Value& appid, int64_t opercode, Resolved& resolved) {
     if (opercode < 0) {
-        DbFirst row = db.first("SELECT opername FROM operations WHERE opercode = ?", {opercode});
+        DbFirst row = node.db.first("SELECT opername FROM operations WHERE opercode = ?", {opercode});
         if (row.row.is_present()) {
             resolved.module = "fun";
             resolved.function = row.row["opername"].as_text();
         }
         return;
     }
-    DbFirst row = db.first(
-        "SELECT o.modulename, o.functionname, o.jsonlist FROM dapp_operation o JOIN dapp d ON d.appid = o.appid "
-        "WHERE d.appid = ? AND o.opercode = ? LIMIT 1",
-        {appid, opercode});
-    if (row.row.is_absent()) return;
-    resolved.module = row.row["modulename"].as_text();
-    resolved.function = row.row["functionname"].as_text();
-    resolved.data.set("jsonlist", row.row["jsonlist"]);
+    Value row = map_row(node, appid, opercode);
+    if (row.is_absent()) return;
+    resolved.module = row["modulename"].as_text();
+    resolved.function = row["functionname"].as_text();
+    resolved.data.set("jsonlist", row["jsonlist"]);
 }
 
 // The operation protocol (type 3): the request's `protocol` record becomes the data, with
 // the item's scope and the operation's identity written into it.
-Resolved rewrite_operation_protocol(Database& db, const Value& request, Resolved resolved) {
+Resolved rewrite_operation_protocol(Node& node, const Value& request, Resolved resolved) {
     const Value& operation = request["operation"];
     const Value& protocol = request["protocol"];
     if (!operation.is_record() || !protocol.is_record())
@@ -57,7 +84,7 @@ Resolved rewrite_operation_protocol(Database& db, const Value& request, Resolved
                                        {"appid", operation.get("prot_appid", "")},
                                        {"operid", Value(opercode.as_integer())}}));
     resolved.data = std::move(data);
-    look_up_operation(db, operation.get("prot_appid", ""), opercode.as_integer(), resolved);
+    look_up_operation(node, operation.get("prot_appid", ""), opercode.as_integer(), resolved);
     return resolved;
 }
 
@@ -108,9 +135,9 @@ Value error_reply(const std::string& message) {
     return Value::of({{"cmd", "error"}, {"op", "error"}, {"code", 500}, {"result", false}, {"errmsg", message}});
 }
 
-Resolved resolve_request(Database& db, const Value& request) {
+Resolved resolve_request(Node& node, const Value& request) {
     Resolved resolved{request["modulename"].as_text(), request["functionname"].as_text(), request};
-    if (numresult(request["protocoltype"]).as_float() == 3.0) resolved = rewrite_operation_protocol(db, request, resolved);
+    if (numresult(request["protocoltype"]).as_float() == 3.0) resolved = rewrite_operation_protocol(node, request, resolved);
     if (resolved.module.empty()) resolved.module = "fun";
     if (resolved.function.empty()) throw std::runtime_error("the request names no function");
     return resolved;
@@ -142,7 +169,7 @@ void route_page(App& app, Page& page) {
             return;
         }
         if (numresult(request["protocoltype"]).as_float() == 4.0 && !run_image_resize_test(app, web, request)) return;
-        Resolved resolved = resolve_request(app.node.db, request);
+        Resolved resolved = resolve_request(app.node, request);
         Value tokenuser;
         if (!settings.is_exempt(resolved.module + "_" + resolved.function)) {
             tokenuser = web.needauth();

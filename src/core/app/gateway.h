@@ -25,7 +25,7 @@ struct Resolved {
     std::string function;
     Value data;
 };
-Resolved resolve_request(Database& db, const Value& request);
+Resolved resolve_request(Node& node, const Value& request);
 
 // Runs a resolved request whose token check has passed; gives the reply record.
 Value dispatch_request(App& app, Road road, Resolved resolved, const Value* tokenuser, Page* page);

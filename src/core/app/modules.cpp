@@ -11,6 +11,7 @@
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
 #include "dapp/maintenance.h"
+#include "dapp/registry.h"
 #include "messaging/friends_module.h"
 #include "messaging/room_applications.h"
 #include "messaging/room_departments.h"
@@ -73,6 +74,7 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_registry_functions());
     modules["org"].merge(org_directory_functions());
     modules["dapplist"].merge(dapp_maintenance_functions());
+    modules["dapplist"].merge(dapp_registry_functions());
     return modules;
 }
 

@@ -25,6 +25,7 @@ void create_schema(Database& db) {
     ensure_tables(db, ledger_tables());
     seed_core_tables(db);
     seed_hot_cities(db);
+    seed_dapp_functions(db);
 }
 
 }  // namespace vy

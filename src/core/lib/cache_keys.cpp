@@ -47,6 +47,10 @@ std::string wechat_ticket_key(std::string_view credential_digest) {
     return "wxshareticket" + std::string(credential_digest);
 }
 
+std::string dapp_map_key(std::string_view appid, int64_t opercode) {
+    return "dappmap" + std::to_string(opercode) + ":" + std::string(appid);
+}
+
 std::string session_key(std::string_view sessionid, std::string_view field) {
     return std::string(sessionid) + std::string(field);
 }

@@ -53,6 +53,11 @@ std::string wechat_ticket_key(std::string_view credential_digest);
 // nonce to the ticket's `exp`; each stays until its ticket has expired.
 inline constexpr std::string_view kWechatBindNoncesKey = "wxbindnonces";
 
+// "dappmap" + operation code + ":" + app id: the gateway's copy of that dapp's map row for
+// the code, as JSON {modulename, functionname, jsonlist, until}, used until the Unix time
+// `until`.
+std::string dapp_map_key(std::string_view appid, int64_t opercode);
+
 // The older session road: session id + field. The session id itself names the user name,
 // and the user name the session id.
 inline constexpr std::string_view kSessionStatus = "status";

@@ -45,6 +45,9 @@ struct TableSpec {
     std::string name;
     std::vector<ColumnSpec> columns = {};
     std::vector<IndexSpec> indexes = {};
+    // For a dapp item table: the column holding each item's id, which dapps' item queries
+    // select by. Empty for every other table.
+    std::string item_key = {};
 };
 
 // Creates each missing table, adds each missing column to an existing one (and on MySQL

@@ -165,12 +165,6 @@ int save_refusal(std::string_view appid, std::string_view dappuuid, int64_t user
     return 0;
 }
 
-void clear_item(Database& db, std::string_view dappuuid) {
-    db.exec("DELETE FROM plugin_comments WHERE dappuuid = ?", {dappuuid});
-    db.exec("DELETE FROM plugin_constraint WHERE dappuuid = ?", {dappuuid});
-    db.exec("DELETE FROM plugin_extension WHERE dappuuid = ?", {dappuuid});
-}
-
 struct ViewerCodes {
     std::string industry, area;
 };
@@ -306,7 +300,6 @@ Value setconstraintandmore(Database& db, std::string_view dappuuid, int64_t user
     std::string appid = stored_text(permissions["appid"]);
     if (int refusal = save_refusal(appid, dappuuid, user))
         return Value::of({{"constraint", refusal}, {"release", refusal}, {"examine", refusal}});
-    if (numint(permissions["operid"]) == kOperEdit) clear_item(db, dappuuid);
 
     int64_t rangetype = numint(constraints["rangetype"], kRangePrivate);
     Value rangeitems = constraints["rangeitems"].is_present() ? constraints["rangeitems"] : Value::record();

@@ -80,8 +80,9 @@ int setexamine(Database& db, std::string_view appid, std::string_view dappuuid, 
 
 // Saves scope, release and review of an item from the `permissions` {appid, operid} and
 // `constraints` {rangetype, rangeitems, releasetype, releaseitem, examinestatus, examinevyid,
-// examineinstructions} of a request. An edit (operid 1) first clears the item's comments,
-// likes, votes, entries and extension row. A save refused for an empty appid (-1), an empty
+// examineinstructions} of a request. An edit (operid 1) saves as an add does: it replaces
+// the item's entries and sets release and review on its extension row, keeping the item's
+// comments, likes, votes and counters. A save refused for an empty appid (-1), an empty
 // dappuuid (-2) or a user 0 (-3) touches nothing and carries that code in all three fields.
 // Returns {constraint, release, examine}.
 Value setconstraintandmore(Database& db, std::string_view dappuuid, int64_t user, const Value& permissions,

@@ -17,6 +17,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/profile.h"
+#include "core/lib/request_fields.h"
 #include "core/lib/schema.h"
 #include "core/modules/scope_schema.h"
 #include "dapp/plugin_schema.h"
@@ -456,7 +457,7 @@ protected:
     }
 };
 
-TEST_P(ScopeEdits, AnEditStartsCommentsCountsReleaseAndReviewAfresh) {
+TEST_P(ScopeEdits, AnEditReplacesTheAudienceAndKeepsCommentsAndCounters) {
     // Saving again as an add clears nothing.
     EXPECT_EQ(setconstraintandmore(db(), "item", kCreator, Value::of({{"appid", kApp}, {"operid", 0}}),
                                    Value::of({{"rangetype", kRangePublic}, {"examinestatus", kReviewPassed},
@@ -465,19 +466,23 @@ TEST_P(ScopeEdits, AnEditStartsCommentsCountsReleaseAndReviewAfresh) {
     EXPECT_EQ(reactions("item"), 3);
     EXPECT_EQ(numint(extension_of("item")["praisecount"]), 1);
 
-    Value constraints = custom(Value::list({entry(kEntryPerson, kNamed)}));
-    constraints.set("releasetype", kReleaseOrganisation).set("releaseitem", "7001");
-    EXPECT_EQ(edit(kApp, "item", kCreator, constraints),
-              Value::of({{"constraint", 1}, {"release", 1}, {"examine", 1}}));
-    EXPECT_EQ(reactions("item"), 0);
-    EXPECT_EQ(reactions("other"), 1);
-    EXPECT_EQ(entries_of("item"), (std::vector<std::pair<int64_t, std::string>>{{0, "1001"}, {21, "1003"}}));
-    Value row = extension_of("item");
-    EXPECT_EQ(numint(row["praisecount"]), 0);
-    EXPECT_EQ(numint(row["reviewcount"]), 0);
-    EXPECT_EQ(numint(row["examinestatus"]), kReviewPending);
-    EXPECT_TRUE(row["examinevyid"].is_absent());
-    EXPECT_EQ(numint(row["releasetype"]), kReleaseOrganisation);
+    // An edit, by the creator or another editor, keeps them too.
+    for (int64_t editor : {kCreator, kStranger}) {
+        Value constraints = custom(Value::list({entry(kEntryPerson, kNamed)}));
+        constraints.set("releasetype", kReleaseOrganisation).set("releaseitem", "7001");
+        EXPECT_EQ(edit(kApp, "item", editor, constraints),
+                  Value::of({{"constraint", 1}, {"release", 1}, {"examine", 1}}));
+        EXPECT_EQ(reactions("item"), 3);
+        EXPECT_EQ(reactions("other"), 1);
+        EXPECT_EQ(entries_of("item"),
+                  (std::vector<std::pair<int64_t, std::string>>{{0, std::to_string(editor)}, {21, "1003"}}));
+        Value row = extension_of("item");
+        EXPECT_EQ(numint(row["praisecount"]), 1);
+        EXPECT_EQ(numint(row["examinestatus"]), kReviewPending);
+        EXPECT_EQ(numint(row["releasetype"]), kReleaseOrganisation);
+        EXPECT_EQ(request_text(row["releaseitem"]), "7001");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM plugin_extension WHERE dappuuid = ?", {"item"}), 1);
 }
 
 TEST_P(ScopeEdits, ARefusedEditTouchesNothing) {
