@@ -137,7 +137,7 @@ Statement conversation_candidates_statement(int64_t user, int64_t pagesize, int6
 
 namespace {
 
-// A user above the system accounts whom the user does not keep as a friend.
+// A partner above the system accounts whom the user does not keep as a friend.
 bool is_stranger(const Value& candidate) {
     return numint(candidate["id"]) > kLastSystemAccount && candidate["kept"].is_absent();
 }
