@@ -163,7 +163,7 @@ public:
         MYSQL_STMT* stmt = cached_statement(sql, code, error);
         if (!stmt) return failure(error);
         if (mysql_stmt_field_count(stmt) == 0) return failure("only a statement that reads rows may run here");
-        if (mysql_query(mysql_, "START TRANSACTION READ ONLY") != 0) return connection_failure();
+        if (mysql_query(mysql_, "START TRANSACTION READ ONLY") != 0) return query_failure();
         DbResult result = execute_cached(stmt, sql, params);
         mysql_rollback(mysql_);
         return result;
@@ -267,7 +267,7 @@ private:
     }
 
     DbResult run_text(std::string_view sql) {
-        if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return connection_failure();
+        if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return query_failure();
         DbResult result = read_text_result();
         while (mysql_next_result(mysql_) == 0) {
             if (MYSQL_RES* extra = mysql_store_result(mysql_)) mysql_free_result(extra);
@@ -279,7 +279,7 @@ private:
         DbResult result;
         MYSQL_RES* res = mysql_store_result(mysql_);
         if (!res) {
-            if (mysql_field_count(mysql_) != 0) return connection_failure();
+            if (mysql_field_count(mysql_) != 0) return query_failure();
             result.ok = true;
             result.count = int64_t(mysql_affected_rows(mysql_));
             result.last_insert_id = int64_t(mysql_insert_id(mysql_));
@@ -312,7 +312,7 @@ private:
         return failure(mysql_stmt_error(stmt));
     }
 
-    DbResult connection_failure() {
+    DbResult query_failure() {
         note_failure(mysql_errno(mysql_));
         return failure(mysql_error(mysql_));
     }
