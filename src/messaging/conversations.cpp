@@ -103,24 +103,25 @@ Statement conversation_candidates_statement(int64_t user, int64_t pagesize, int6
         "COALESCE(d.created, g.created) AS created, COALESCE(d.op, g.op) AS op, "
         "COALESCE(d.ischain, g.ischain) AS ischain, COALESCE(d.status, g.status) AS status FROM (" +
         read.sql +
-        // The page keeps its LIMIT at the level that reads each place's newest rows: MariaDB
-        // then never merges it into the outer query, which breaks a prepared statement's
-        // second run.
+        // The places' newest rows are looked up above the page, so only for the places shown
+        // (SQLite would look them up for every candidate before sorting); that level's own
+        // LIMIT keeps MariaDB from merging it into the outer query, which breaks a prepared
+        // statement's second run.
         ") t LEFT JOIN (SELECT e.kind, e.id, e.newest, "
         "CASE WHEN e.kind = 1 THEN (SELECT x.id FROM message x WHERE x.sendvyid = ? AND x.sendtype = ? "
         "AND x.tovyid = e.id AND +x.type < 100 ORDER BY x.created DESC, x.id DESC LIMIT 1) END AS sent, "
         "CASE WHEN e.kind = 1 THEN (SELECT x.id FROM message x WHERE x.sendvyid = e.id AND x.sendtype = ? "
         "AND x.tovyid = ? AND +x.type < 100 ORDER BY x.created DESC, x.id DESC LIMIT 1) END AS received, "
         "CASE WHEN e.kind = 2 THEN (SELECT x.id FROM roommessage x WHERE x.roomid = e.id "
-        "ORDER BY x.created DESC, x.id DESC LIMIT 1) END AS post FROM ("
+        "ORDER BY x.created DESC, x.id DESC LIMIT 1) END AS post FROM (SELECT kind, id, newest FROM ("
         "SELECT 1 AS kind, tovyid AS id, MAX(created) AS newest FROM message "
         "WHERE sendvyid = ? AND sendtype = ? AND type < 100 AND tovyid <> ? GROUP BY tovyid "
         "UNION ALL SELECT 1 AS kind, sendvyid AS id, MAX(created) AS newest FROM message "
         "WHERE tovyid = ? AND sendtype = ? AND type < 100 AND sendvyid <> ? GROUP BY sendvyid "
         "UNION ALL SELECT 2 AS kind, u.roomid AS id, "
         "(SELECT MAX(p.created) FROM roommessage p WHERE p.roomid = u.roomid) AS newest "
-        "FROM roomuser u WHERE u.vyid = ?) e "
-        "WHERE e.newest IS NOT NULL ORDER BY e.newest DESC, e.kind, e.id LIMIT ? OFFSET ?) c ON 1 = 1 "
+        "FROM roomuser u WHERE u.vyid = ?) every_candidate "
+        "WHERE newest IS NOT NULL ORDER BY newest DESC, kind, id LIMIT ? OFFSET ?) e LIMIT ?) c ON 1 = 1 "
         "LEFT JOIN message ns ON ns.id = c.sent LEFT JOIN message nr ON nr.id = c.received "
         "LEFT JOIN message d ON d.id = CASE WHEN c.received IS NULL OR ns.created > nr.created "
         "OR (ns.created = nr.created AND ns.id > nr.id) THEN c.sent ELSE c.received END "
@@ -131,7 +132,7 @@ Statement conversation_candidates_statement(int64_t user, int64_t pagesize, int6
         "LEFT JOIN room r ON c.kind = 2 AND r.roomid = c.id "
         "ORDER BY c.newest DESC, c.kind, c.id";
     read.params.insert(read.params.end(), {user, kSenderCopy, kReceiverCopy, user, user, kSenderCopy, user, user,
-                                           kReceiverCopy, user, user, pagesize, offset, user, user, user});
+                                           kReceiverCopy, user, user, pagesize, offset, pagesize, user, user, user});
     return read;
 }
 
