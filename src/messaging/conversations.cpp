@@ -117,7 +117,7 @@ Statement conversation_candidates_statement(int64_t user, int64_t pagesize, int6
         "SELECT 1 AS kind, tovyid AS id, MAX(created) AS newest FROM message "
         "WHERE sendvyid = ? AND sendtype = ? AND type < 100 AND tovyid <> ? GROUP BY tovyid "
         "UNION ALL SELECT 1 AS kind, sendvyid AS id, MAX(created) AS newest FROM message "
-        "WHERE tovyid = ? AND sendtype = ? AND type < 100 AND sendvyid <> ? GROUP BY sendvyid "
+        "WHERE tovyid = ? AND sendtype = ? AND +type < 100 AND sendvyid <> ? GROUP BY sendvyid "
         "UNION ALL SELECT 2 AS kind, u.roomid AS id, "
         "(SELECT MAX(p.created) FROM roommessage p WHERE p.roomid = u.roomid) AS newest "
         "FROM roomuser u WHERE u.vyid = ?) every_candidate "
