@@ -2,8 +2,9 @@
 // among M stored direct messages (and a few groups each) read their conversation list
 // (`msg_getdisuser`, the newest page) and history pages (`msg_getoffline`, the newest page
 // with one partner), each reader posting one request per connection as fast as the node
-// answers. Prints lists and pages per second with their p50 and p99, failed reads, and the
-// query plans of the list's candidate read and of a history page.
+// answers. Prints lists and pages per second with their p50 and p99, failed reads, on MariaDB
+// the statements and pings the server got per read (the benchmark's own two status reads
+// included), and the query plans of the list's read and of a history page.
 //
 //   bench_conversation_reads --port PORT --db sqlite --path FILE       (the node's SQLite file)
 //   bench_conversation_reads --port PORT --db mysql --server H --dbport P --database D --user U --password W
@@ -155,16 +156,36 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
+// What the MariaDB server has been sent: statements and pings.
+struct ServerCommands {
+    int64_t statements = 0, pings = 0;
+};
+ServerCommands server_commands(vy::Database& db) {
+    ServerCommands sent;
+    if (!db.is_mysql()) return sent;
+    for (const vy::Value& row :
+         db.rowsa("SHOW GLOBAL STATUS WHERE Variable_name IN ('Questions', 'Com_admin_commands')")) {
+        int64_t n = vy::numint(row["Value"]);
+        (row["Variable_name"] == vy::Value("Questions") ? sent.statements : sent.pings) = n;
+    }
+    return sent;
+}
+
 // `count` requests from `readers` threads; `request(i)` names the reader and the request.
 struct Run {
     double per_second = 0;
     double p50_ms = 0, p99_ms = 0;
     int failed = 0;
+    struct {
+        double statements = 0, pings = 0;  // sent to a MariaDB server per read
+    } per_read;
 };
 template <typename Request, typename Accept>
-Run load(const Options& o, int count, const std::vector<std::string>& tokens, Request request, Accept accept) {
+Run load(const Options& o, vy::Database& db, int count, const std::vector<std::string>& tokens, Request request,
+         Accept accept) {
     std::atomic<int> next{0}, failed{0};
     std::vector<std::vector<double>> latencies(size_t(o.readers));
+    ServerCommands before = server_commands(db);
     auto begin = Clock::now();
     std::vector<std::thread> readers;
     for (int t = 0; t < o.readers; ++t)
@@ -179,9 +200,13 @@ Run load(const Options& o, int count, const std::vector<std::string>& tokens, Re
         });
     for (auto& t : readers) t.join();
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    ServerCommands after = server_commands(db);
     std::vector<double> all;
     for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    return {double(count) / seconds, percentile(all, 0.50), percentile(all, 0.99), failed.load()};
+    Run run{double(count) / seconds, percentile(all, 0.50), percentile(all, 0.99), failed.load(), {}};
+    run.per_read.statements = double(after.statements - before.statements) / count;
+    run.per_read.pings = double(after.pings - before.pings) / count;
+    return run;
 }
 
 // The plan of a statement as the node runs it, one line per step.
@@ -212,6 +237,9 @@ void print_run(const char* what, const Run& r) {
     std::printf("%s_p50_ms %.2f\n", what, r.p50_ms);
     std::printf("%s_p99_ms %.2f\n", what, r.p99_ms);
     std::printf("%s_failed %d\n", what, r.failed);
+    if (r.per_read.statements != 0)
+        std::printf("%s_statements_per_read %.2f\n%s_pings_per_read %.2f\n", what, r.per_read.statements, what,
+                    r.per_read.pings);
 }
 
 int run(const Options& o) {
@@ -237,14 +265,14 @@ int run(const Options& o) {
     // The readers spread over the logged-in users; a history page is read with one of the
     // reader's partners.
     Run lists = load(
-        o, o.lists, tokens,
+        o, db, o.lists, tokens,
         [&](int i) {
             return std::pair{i % o.logins, vy::Value::of({{"functionname", "msg_getdisuser"}, {"page", 0},
                                                           {"pagesize", o.pagesize}})};
         },
         [&](const vy::Value& reply) { return reply["status"] == vy::Value(true) && reply["result"].seq_len() > 0; });
     Run pages = load(
-        o, o.pages, tokens,
+        o, db, o.pages, tokens,
         [&](int i) {
             int reader = i % o.logins;
             int64_t partner = user_at(o, reader + 1 + (i / o.logins) % (o.conversations / 2));

@@ -86,57 +86,83 @@ Value history_row(Database& db, const Value& stored, int64_t viewer, SenderInfo&
 
 // One place in the list, a direct partner (kind 1) or a group (kind 2), at its newest message,
 // read with the user's own rows its entry shows: for a partner his conversation row's unread
-// count and his friend row (`kept`), for a group his membership and the group's row.
-// Sent copies and received copies give a partner a candidate each; a group the user belongs to
-// gives one when it holds messages.
+// count and his friend row (`kept`), for a group his membership and the group's row; and with
+// the message the entry shows (the newer of the newest copies of either side, or the group's
+// newest post), under the column names of the stored rows. Sent copies and received copies
+// give a partner a candidate each; a group the user belongs to gives one when it holds
+// messages. The first row carries the stranger unread total (`n`); it is the only row, without
+// a place, when the page is empty.
 Statement conversation_candidates_statement(int64_t user, int64_t pagesize, int64_t offset) {
-    return {
-        "SELECT c.kind, c.id, COALESCE(l.unreaded, 0) AS unreaded, f.vyid AS kept, m.unreaded AS roomunreaded, "
+    Statement read = stranger_unread_statement(user);
+    read.sql =
+        "SELECT t.n, c.kind, c.id, COALESCE(l.unreaded, 0) AS unreaded, f.vyid AS kept, m.unreaded AS roomunreaded, "
         "m.gagorder, m.shield, m.disturbing, r.roomtype, r.roomname, r.logopath, r.createvyid, "
-        "r.gagorder AS roomgagorder FROM (SELECT kind, id, newest FROM ("
+        "r.gagorder AS roomgagorder, COALESCE(d.id, g.id) AS shown, COALESCE(d.msgid, g.msgid) AS msgid, "
+        "COALESCE(d.sendvyid, g.sendvyid) AS sendvyid, d.tovyid AS tovyid, g.roomid AS roomid, "
+        "COALESCE(d.message, g.message) AS message, COALESCE(d.type, g.type) AS type, "
+        "COALESCE(d.created, g.created) AS created, COALESCE(d.op, g.op) AS op, "
+        "COALESCE(d.ischain, g.ischain) AS ischain, COALESCE(d.status, g.status) AS status FROM (" +
+        read.sql +
+        // The places' newest rows are looked up above the page, so only for the places shown
+        // (SQLite would look them up for every candidate before sorting); that level's own
+        // LIMIT keeps MariaDB from merging it into the outer query, which breaks a prepared
+        // statement's second run.
+        ") t LEFT JOIN (SELECT e.kind, e.id, e.newest, "
+        "CASE WHEN e.kind = 1 THEN (SELECT x.id FROM message x WHERE x.sendvyid = ? AND x.sendtype = ? "
+        "AND x.tovyid = e.id AND +x.type < 100 ORDER BY x.created DESC, x.id DESC LIMIT 1) END AS sent, "
+        "CASE WHEN e.kind = 1 THEN (SELECT x.id FROM message x WHERE x.sendvyid = e.id AND x.sendtype = ? "
+        "AND x.tovyid = ? AND +x.type < 100 ORDER BY x.created DESC, x.id DESC LIMIT 1) END AS received, "
+        "CASE WHEN e.kind = 2 THEN (SELECT x.id FROM roommessage x WHERE x.roomid = e.id "
+        "ORDER BY x.created DESC, x.id DESC LIMIT 1) END AS post FROM (SELECT kind, id, newest FROM ("
         "SELECT 1 AS kind, tovyid AS id, MAX(created) AS newest FROM message "
         "WHERE sendvyid = ? AND sendtype = ? AND type < 100 AND tovyid <> ? GROUP BY tovyid "
         "UNION ALL SELECT 1 AS kind, sendvyid AS id, MAX(created) AS newest FROM message "
-        "WHERE tovyid = ? AND sendtype = ? AND type < 100 AND sendvyid <> ? GROUP BY sendvyid "
+        "WHERE tovyid = ? AND sendtype = ? AND +type < 100 AND sendvyid <> ? GROUP BY sendvyid "
         "UNION ALL SELECT 2 AS kind, u.roomid AS id, "
         "(SELECT MAX(p.created) FROM roommessage p WHERE p.roomid = u.roomid) AS newest "
         "FROM roomuser u WHERE u.vyid = ?) every_candidate "
-        "WHERE newest IS NOT NULL ORDER BY newest DESC, kind, id LIMIT ? OFFSET ?) c "
+        "WHERE newest IS NOT NULL ORDER BY newest DESC, kind, id LIMIT ? OFFSET ?) e LIMIT ?) c ON 1 = 1 "
+        "LEFT JOIN message ns ON ns.id = c.sent LEFT JOIN message nr ON nr.id = c.received "
+        "LEFT JOIN message d ON d.id = CASE WHEN c.received IS NULL OR ns.created > nr.created "
+        "OR (ns.created = nr.created AND ns.id > nr.id) THEN c.sent ELSE c.received END "
+        "LEFT JOIN roommessage g ON g.id = c.post "
         "LEFT JOIN message_list l ON c.kind = 1 AND l.sendvyid = ? AND l.tovyid = c.id "
         "LEFT JOIN userfriend f ON c.kind = 1 AND f.vyid = ? AND f.friendvyid = c.id "
         "LEFT JOIN roomuser m ON c.kind = 2 AND m.roomid = c.id AND m.vyid = ? "
         "LEFT JOIN room r ON c.kind = 2 AND r.roomid = c.id "
-        "ORDER BY c.newest DESC, c.kind, c.id",
-        {user, kSenderCopy, user, user, kReceiverCopy, user, user, pagesize, offset, user, user, user}};
+        "ORDER BY c.newest DESC, c.kind, c.id";
+    read.params.insert(read.params.end(), {user, kSenderCopy, kReceiverCopy, user, user, kSenderCopy, user, user,
+                                           kReceiverCopy, user, user, pagesize, offset, pagesize, user, user, user});
+    return read;
 }
 
 namespace {
-
-std::vector<Value> candidates(Database& db, int64_t user, int64_t pagesize, int64_t offset) {
-    Statement page = conversation_candidates_statement(user, pagesize, offset);
-    return db.rowsa(page.sql, page.params);
-}
 
 // A partner above the system accounts whom the user does not keep as a friend.
 bool is_stranger(const Value& candidate) {
     return numint(candidate["id"]) > kLastSystemAccount && candidate["kept"].is_absent();
 }
 
+// The message a place shows, as stored, with the columns of its table; absent when none.
+Value shown_row(const Value& candidate, const char* target) {
+    if (candidate["shown"].is_absent()) return {};
+    Value row = Value::record();
+    for (const char* column : {"msgid", "sendvyid", target, "message", "type", "created", "op", "ischain", "status"})
+        row.set(column, candidate[column]);
+    return row;
+}
+
 Value direct_entry(Database& db, int64_t user, const Value& candidate, SenderInfo& users) {
     int64_t partner = numint(candidate["id"]);
-    Value newest = newest_copy(db, user, partner);
     return Value::of({{"type", kDirectEntry},
                       {"unreaded", numint(candidate["unreaded"])},
-                      {"msgs", shown_message(db, newest, user, Body::AsStored)},
+                      {"msgs", shown_message(db, shown_row(candidate, "tovyid"), user, Body::AsStored)},
                       {"users", users.of(partner)}});
 }
 
 Value group_entry(Database& db, int64_t user, const Value& candidate, SenderInfo& users) {
     int64_t roomid = numint(candidate["id"]);
-    Value newest = first_row_or_throw(db,
-                                  "SELECT msgid, sendvyid, roomid, message, type, created, op, ischain, status "
-                                  "FROM roommessage WHERE roomid = ? ORDER BY created DESC, id DESC LIMIT 1",
-                                  {roomid});
+    Value newest = shown_row(candidate, "roomid");
     int64_t roomgagorder = numint(candidate["roomgagorder"]);
     Value roominfo = Value::of({{"roomid", roomid},
                                 {"roomtype", numint(candidate["roomtype"])},
@@ -197,14 +223,18 @@ Value msg_getdisuser(Call& call) {
     int64_t pagesize = bounded_page_size(call.node.settings, numint(call.data["pagesize"], kDefaultListSize));
     SenderInfo users(db);
     int64_t unread = 0;
+    int64_t strangers = 0;
     Value entries = Value::record();
     std::set<int64_t> listed;
     if (std::optional<int64_t> offset = page_offset(numint(call.data["page"]), pagesize)) {
-        std::vector<Value> page = candidates(db, user, pagesize, *offset);
-        std::vector<int64_t> partners;
+        Statement read = conversation_candidates_statement(user, pagesize, *offset);
+        std::vector<Value> page = db.rowsa(read.sql, read.params);
+        if (!page.empty()) strangers = numint(page.front()["n"]);
+        std::erase_if(page, [](const Value& c) { return c["kind"].is_absent(); });
+        std::vector<int64_t> shown_users;
         for (const Value& c : page)
-            if (numint(c["kind"]) == kDirectEntry) partners.push_back(numint(c["id"]));
-        users.prefetch(partners);
+            shown_users.push_back(numint(numint(c["kind"]) == kDirectEntry ? c["id"] : c["sendvyid"]));
+        users.prefetch(shown_users);
         for (const Value& c : page) {
             bool direct = numint(c["kind"]) == kDirectEntry;
             if (direct && (is_stranger(c) || !listed.insert(numint(c["id"])).second)) continue;
@@ -212,8 +242,9 @@ Value msg_getdisuser(Call& call) {
             unread += unread_counted(entry);
             entries.push(entry);
         }
+    } else {
+        strangers = stranger_unread_total(db, user);
     }
-    int64_t strangers = stranger_unread_total(db, user);
     return Value::of({{"result", entries},
                       {"unreadedcount", unread + strangers},
                       {"strangerunreadedcount", strangers},

@@ -30,8 +30,8 @@ Value msg_getoffline(Call& call);
 // added to both totals; groups on do-not-disturb add nothing to the unread total. Throws
 // when a statement fails.
 Value msg_getdisuser(Call& call);
-// The statement that reads a page of the list's places (the conversation benchmark prints its
-// plan).
+// The one statement that reads a page of the list's places with the messages they show and the
+// stranger unread total (the conversation benchmark prints its plan).
 Statement conversation_candidates_statement(int64_t user, int64_t pagesize, int64_t offset);
 
 // `tovyid` (0: every conversation of the acting user, and no message is marked): marks what

@@ -34,7 +34,8 @@ TableSpec roomuser() {
 // Both copies of a message share its id; the copy code tells them apart. Conversation readers
 // select by sender, receiver and copy, newest first, so a page or a conversation's newest row
 // is read off the index without sorting the conversation; notice lists by receiver and type;
-// replies by parent.
+// replies by parent. The conversation list groups the copies a user sent by receiver and those
+// he received by sender, each in the order of an index.
 TableSpec message() {
     return {"message",
             {row_id(), text("msgid", kIdLength), number("sendvyid"), number("tovyid"), long_text("message"),
@@ -43,6 +44,7 @@ TableSpec message() {
             {{{"msgid", "sendtype"}, true},
              {{"sendvyid", "tovyid", "sendtype", "created"}},
              {{"tovyid", "type"}},
+             {{"tovyid", "sendtype", "sendvyid", "created"}},
              {{"parent"}}}};
 }
 

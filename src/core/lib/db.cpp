@@ -43,6 +43,7 @@ constexpr std::chrono::milliseconds kWriteGateTimeout{10000};
 struct PoolRecord {
     std::string name;  // ConName
     std::unique_ptr<db_driver::Connection> con;
+    std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
 };
 
 void print_failure(const std::string& error, std::string_view sql) {
@@ -115,9 +116,14 @@ struct Database::Pool {
         return record;
     }
 
-    // Replaces a connection that died while idle; on failure the record leaves the pool.
+    // Replaces a taken connection that is known dead, or that stayed idle past the check time
+    // and does not answer a ping; on failure the record leaves the pool.
     void revive(PoolRecord& record) {
-        if (record.con->alive()) return;
+        bool probe = std::chrono::steady_clock::now() - record.idle_since >= options.idle_check;
+        if (!record.con->alive(probe)) replace(record);
+    }
+
+    void replace(PoolRecord& record) {
         log_console("重连\n");
         try {
             record.con = connect();
@@ -281,6 +287,7 @@ bool Database::FreeCon(HeldConnection& held) {
     record->con->end_transaction();
     std::lock_guard lock(pool_->mutex);
     auto it = pool_->in_use.find(name);
+    it->second->idle_since = std::chrono::steady_clock::now();
     pool_->free_list.push_back(std::move(it->second));
     pool_->in_use.erase(it);
     pool_->returned.notify_one();
@@ -288,14 +295,20 @@ bool Database::FreeCon(HeldConnection& held) {
 }
 
 DbResult Database::exec(std::string_view sql, const std::vector<Value>& params, HeldConnection* held) {
-    HeldConnection taken;
-    HeldConnection* use = held && held->held() && held->db_ == this ? held : nullptr;
-    if (!use) {
-        taken = GetCon();
-        use = &taken;
+    if (held && held->held() && held->db_ == this) {
+        auto& con = *static_cast<PoolRecord*>(held->connection_)->con;
+        return run_reported(sql, [&] { return con.run(sql, params); });
     }
-    auto& con = *static_cast<PoolRecord*>(use->connection_)->con;
-    return run_reported(sql, [&] { return con.run(sql, params); });
+    // Taken for this one statement, so outside any transaction: a statement the server never
+    // got runs once more, on a new connection.
+    HeldConnection taken = GetCon();
+    auto& record = *static_cast<PoolRecord*>(taken.connection_);
+    return run_reported(sql, [&] {
+        DbResult result = record.con->run(sql, params);
+        if (result.ok || !record.con->lost_before_sending()) return result;
+        pool_->replace(record);
+        return record.con->run(sql, params);
+    });
 }
 
 DbResult Database::exec_read_only(std::string_view sql, const std::vector<Value>& params) {

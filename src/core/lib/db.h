@@ -92,6 +92,9 @@ struct DatabaseOptions {
     // The pool: at most this many connections; a take waits up to `take_timeout`.
     size_t max_connections = 16;
     std::chrono::milliseconds take_timeout{10000};
+    // A MySQL connection taken after this long idle is pinged first; a sooner one is only
+    // checked for having been closed by the server, which costs no round trip.
+    std::chrono::milliseconds idle_check{30000};
 };
 
 // The options the `database` settings give (relative SQLite paths under the working folder).
@@ -109,8 +112,10 @@ public:
     bool is_mysql() const { return dialect() == Dialect::MySql; }
 
     // Runs one statement. `held`: a connection the caller holds, else one is taken and
-    // returned around the statement. Throws only when no connection can be had (the
-    // database cannot be opened, or the pool stays exhausted past its time-out).
+    // returned around the statement; on such a one, a statement that found the MySQL
+    // connection gone before sending runs once more on a new connection. Throws only when no
+    // connection can be had (the database cannot be opened, or the pool stays exhausted past
+    // its time-out).
     DbResult exec(std::string_view sql, const std::vector<Value>& params = {}, HeldConnection* held = nullptr);
     // Runs one statement only when it reads rows and writes nothing: SQLite asks the prepared
     // statement; MariaDB refuses one without result columns and runs the rest inside a READ
@@ -145,8 +150,9 @@ public:
     // each is escaped.
     std::string stringToLike(std::string_view text, std::string_view column, std::string_view separator = ",");
 
-    // A connection for the caller to hold across statements: the first idle one (pinged on
-    // MySQL, replaced when dead), else a new one below the bound. Throws like exec.
+    // A connection for the caller to hold across statements: the first idle one (on MySQL
+    // replaced when dead: closed by the server, lost by a statement, or silent to the ping sent
+    // after `idle_check`), else a new one below the bound. Throws like exec.
     HeldConnection GetCon();
     // Returns a held connection: rolls back any open transaction, turns autocommit back on.
     // True when it was held, false for one already returned (or never taken).

@@ -26,8 +26,12 @@ public:
     virtual DbResult run(std::string_view sql, const std::vector<Value>& params) = 0;
     // The same for a statement that must only read; refuses any other without running it.
     virtual DbResult run_read_only(std::string_view sql, const std::vector<Value>& params) = 0;
-    // False when the connection has died (MySQL pings; a SQLite file never dies).
-    virtual bool alive() = 0;
+    // False when the connection is known to be dead: the server closed it or a statement lost
+    // it (a SQLite file never dies). `probe` asks the server too, one round trip (MySQL pings).
+    virtual bool alive(bool probe) = 0;
+    // The last failed statement found the connection gone before the server got it, so it can
+    // run again on a new connection.
+    virtual bool lost_before_sending() const = 0;
     // Rolls back an open transaction and turns autocommit on, ignoring errors.
     virtual void end_transaction() = 0;
     // The text escaped for use inside a single-quoted literal.

@@ -1,7 +1,9 @@
 // The MariaDB/MySQL driver (libmariadb): prepared statements kept per connection, results
 // stored whole on the client and every column read as text.
+#include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <mutex>
@@ -32,7 +34,11 @@ void client_ready() {
 
 void close_statement(MYSQL_STMT* stmt) { mysql_stmt_close(stmt); }
 
-DbResult statement_failure(MYSQL_STMT* stmt) { return failure(mysql_stmt_error(stmt)); }
+// Errors after which the connection is gone.
+bool connection_lost(unsigned code) {
+    return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
+           code == CR_CONNECTION_ERROR || code == ER_CONNECTION_KILLED;
+}
 
 void bind_param(MYSQL_BIND& bind, const Value& v, long long& integer, double& real) {
     switch (v.kind()) {
@@ -157,16 +163,23 @@ public:
         MYSQL_STMT* stmt = cached_statement(sql, code, error);
         if (!stmt) return failure(error);
         if (mysql_stmt_field_count(stmt) == 0) return failure("only a statement that reads rows may run here");
-        if (mysql_query(mysql_, "START TRANSACTION READ ONLY") != 0) return failure(mysql_error(mysql_));
+        if (mysql_query(mysql_, "START TRANSACTION READ ONLY") != 0) return query_failure();
         DbResult result = execute_cached(stmt, sql, params);
         mysql_rollback(mysql_);
         return result;
     }
 
-    bool alive() override {
+    // An idle connection has nothing to read: data or an end waiting on its socket means the
+    // server closed it (a KILL, its idle time-out, a restart), which costs no round trip to see.
+    bool alive(bool probe) override {
         client_ready();
-        return mysql_ping(mysql_) == 0;
+        if (lost_) return false;
+        pollfd socket{static_cast<int>(mysql_get_socket(mysql_)), POLLIN, 0};
+        if (socket.fd < 0 || poll(&socket, 1, 0) != 0) return false;
+        return !probe || mysql_ping(mysql_) == 0;
     }
+
+    bool lost_before_sending() const override { return lost_before_sending_; }
 
     void end_transaction() override {
         client_ready();
@@ -194,6 +207,7 @@ private:
     // The prepared statement for the text, prepared on first use; null with the server's
     // error code and text when it cannot be prepared.
     MYSQL_STMT* cached_statement(std::string_view sql, unsigned& code, std::string& error) {
+        lost_before_sending_ = false;
         if (MYSQL_STMT* stmt = statements_.find(sql)) return stmt;
         MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
         if (!stmt) {
@@ -203,6 +217,7 @@ private:
         if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
             code = mysql_stmt_errno(stmt);
             error = mysql_stmt_error(stmt);
+            note_failure(code);
             mysql_stmt_close(stmt);
             return nullptr;
         }
@@ -252,7 +267,7 @@ private:
     }
 
     DbResult run_text(std::string_view sql) {
-        if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return failure(mysql_error(mysql_));
+        if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return query_failure();
         DbResult result = read_text_result();
         while (mysql_next_result(mysql_) == 0) {
             if (MYSQL_RES* extra = mysql_store_result(mysql_)) mysql_free_result(extra);
@@ -264,7 +279,7 @@ private:
         DbResult result;
         MYSQL_RES* res = mysql_store_result(mysql_);
         if (!res) {
-            if (mysql_field_count(mysql_) != 0) return failure(mysql_error(mysql_));
+            if (mysql_field_count(mysql_) != 0) return query_failure();
             result.ok = true;
             result.count = int64_t(mysql_affected_rows(mysql_));
             result.last_insert_id = int64_t(mysql_insert_id(mysql_));
@@ -286,8 +301,26 @@ private:
         return result;
     }
 
+    // Gone away: the client found the connection closed before it sent the statement.
+    void note_failure(unsigned code) {
+        lost_ = lost_ || connection_lost(code);
+        lost_before_sending_ = code == CR_SERVER_GONE_ERROR;
+    }
+
+    DbResult statement_failure(MYSQL_STMT* stmt) {
+        note_failure(mysql_stmt_errno(stmt));
+        return failure(mysql_stmt_error(stmt));
+    }
+
+    DbResult query_failure() {
+        note_failure(mysql_errno(mysql_));
+        return failure(mysql_error(mysql_));
+    }
+
     MYSQL* mysql_;
     StatementCache<MYSQL_STMT> statements_{close_statement};
+    bool lost_ = false;
+    bool lost_before_sending_ = false;
 };
 
 }  // namespace

@@ -98,7 +98,8 @@ public:
         return run_prepared(stmt, sql, params);
     }
 
-    bool alive() override { return true; }
+    bool alive(bool) override { return true; }
+    bool lost_before_sending() const override { return false; }
 
     void end_transaction() override {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

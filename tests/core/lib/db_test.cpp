@@ -323,6 +323,41 @@ TEST_P(DbStatements, DeadConnectionIsReplacedAtTake) {
     EXPECT_NE(now.row["id"], id);
 }
 
+// A take sends nothing before the statement, unless the connection was idle for the check time.
+TEST_P(DbStatements, OnlyAConnectionIdlePastTheCheckTimeIsPingedAtTake) {
+    if (!mysql()) GTEST_SKIP() << "an SQLite file has no connection to ping";
+    struct Case {
+        std::chrono::milliseconds idle_check;
+        int64_t pings;
+    };
+    for (Case c : {Case{std::chrono::milliseconds(30000), 0}, Case{std::chrono::milliseconds(0), 1}}) {
+        DatabaseOptions options = test_db_.options;
+        options.max_connections = 1;
+        options.idle_check = c.idle_check;
+        Database one(options);
+        auto admin_commands = [&one] {
+            return numint(one.first("SHOW SESSION STATUS LIKE 'Com_admin_commands'").row["Value"]);
+        };
+        int64_t before = admin_commands();
+        EXPECT_EQ(admin_commands() - before, c.pings) << c.idle_check.count() << " ms";
+    }
+}
+
+TEST_P(DbStatements, AConnectionTheServerClosedIsReplacedWithoutAPing) {
+    if (!mysql()) GTEST_SKIP() << "an SQLite file has no connection to lose";
+    auto one = other_pool(1, std::chrono::milliseconds(10000));
+    ASSERT_TRUE(one->exec("SET SESSION wait_timeout = 1").ok);
+    Value id = one->first("SELECT CONNECTION_ID() AS id").row["id"];
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the server's idle time-out ends it
+
+    CaptureStdout();
+    DbFirst now = one->first("SELECT CONNECTION_ID() AS id");
+    EXPECT_EQ(GetCapturedStdout(), "重连\n");
+    ASSERT_TRUE(now.ok) << now.error;
+    EXPECT_NE(now.row["id"], id);
+    EXPECT_EQ(one->open_connections(), 1u);
+}
+
 TEST_P(DbStatements, EscapedTextsStayLiterals) {
     for (const std::string text : {"it's", "back\\slash 'q' \"d\"", "汉字😀"}) {
         DbFirst back = db().first("SELECT '" + db().escape(text) + "' AS v");
