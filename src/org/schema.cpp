@@ -121,11 +121,22 @@ TableSpec orgrelevanceapply() {
              {{"answervyid"}}}};
 }
 
+// Department visibility, seeded by the site: no operation writes these.
+TableSpec plugin_orgpurview() {
+    return {"plugin_orgpurview", {{"id", ColumnType::Id}, number("orgid"), number("status")}, {{{"orgid", "status"}}}};
+}
+
+TableSpec plugin_orgpurviewext() {
+    return {"plugin_orgpurviewext",
+            {{"id", ColumnType::Id}, number("orgid"), number("vyid"), deptno("deptno"), number("status")},
+            {{{"orgid", "vyid", "status"}}}};
+}
+
 }  // namespace
 
 std::vector<TableSpec> org_tables() {
     return {orgtype(), orgreg(), orgdept(), orguser(), orgdeptuser(), orgdeptmanage(), orgapply(), orgrelevance(),
-            orgrelevanceapply()};
+            orgrelevanceapply(), plugin_orgpurview(), plugin_orgpurviewext()};
 }
 
 }  // namespace vy

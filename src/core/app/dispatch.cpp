@@ -30,6 +30,7 @@
 #include "messaging/send.h"
 #include "messaging/square.h"
 #include "messaging/strangers.h"
+#include "org/picker.h"
 
 namespace vy {
 
@@ -187,12 +188,12 @@ const OperationTable& dispatch_table() {
         {"msg_ws_sendmsg", msg_ws_sendmsg},
         {"msg_sendspace", msg_sendspace},
         // Organisations and directory
-        {"userlist_get", not_built},
-        {"range_get", not_built},
+        {"userlist_get", userlist_get},
+        {"range_get", range_get},
         {"userlist_square", not_built},
-        {"userlist_getusermangerrange", not_built},
-        {"checkalltdept", not_built},
-        {"getorgpurview", not_built},
+        {"userlist_getusermangerrange", userlist_getusermangerrange},
+        {"checkalltdept", checkalltdept},
+        {"getorgpurview", getorgpurview},
         // Dapp platform: toolbars
         {"toolbar_getlist", not_built},
         {"toolbar_set", not_built},
