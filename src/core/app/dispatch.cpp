@@ -30,6 +30,7 @@
 #include "messaging/send.h"
 #include "messaging/square.h"
 #include "messaging/strangers.h"
+#include "org/contact_square.h"
 #include "org/picker.h"
 
 namespace vy {
@@ -190,7 +191,7 @@ const OperationTable& dispatch_table() {
         // Organisations and directory
         {"userlist_get", userlist_get},
         {"range_get", range_get},
-        {"userlist_square", not_built},
+        {"userlist_square", userlist_square},
         {"userlist_getusermangerrange", userlist_getusermangerrange},
         {"checkalltdept", checkalltdept},
         {"getorgpurview", getorgpurview},
