@@ -22,7 +22,7 @@ TableSpec userreg() {
             {{{"vyid"}, true}, {{"sphone"}}, {{"istatus", "createdate"}}}};
 }
 
-// The area and industry codes are matched on their leading characters.
+// The profile codes are matched whole or on their leading characters.
 TableSpec userregsub() {
     return {"userregsub",
             {number("vyid"),
@@ -62,7 +62,7 @@ TableSpec userregsub() {
              long_text("homeinfo"),
              text("school_code", kCodeLength),
              text("school_name")},
-            {{{"vyid"}, true}, {{"area_code"}}, {{"industry_code"}}}};
+            {{{"vyid"}, true}, {{"area_code"}}, {{"industry_code"}}, {{"home_code"}}, {{"school_code"}}}};
 }
 
 // A credential belongs to one account; some lookups match the item whatever its type.

@@ -98,7 +98,8 @@ TableSpec quickreply() {
 TableSpec userfriend() {
     return {"userfriend",
             {row_id(), number("vyid"), number("friendvyid"), text("friendgroup"), date_time("adddate"),
-             text("remarkname"), text("remark"), number("istatus")},
+             text("remarkname"), text("remark"), number("istatus"), text("serverip", 64), text("serverport", 16),
+             number("servertype")},
             {{{"vyid", "friendvyid"}, true}, {{"friendvyid"}}}};
 }
 

@@ -146,6 +146,17 @@ TableSpec orgservice() {
             {{{"sid"}, true}, {{"orgid", "orderid"}}}};
 }
 
+// Department visibility, seeded by the site: no operation writes these.
+TableSpec plugin_orgpurview() {
+    return {"plugin_orgpurview", {{"id", ColumnType::Id}, number("orgid"), number("status")}, {{{"orgid", "status"}}}};
+}
+
+TableSpec plugin_orgpurviewext() {
+    return {"plugin_orgpurviewext",
+            {{"id", ColumnType::Id}, number("orgid"), number("vyid"), deptno("deptno"), number("status")},
+            {{{"orgid", "vyid", "status"}}}};
+}
+
 struct HotCitySeed {
     const char* name;
     const char* province;
@@ -160,8 +171,10 @@ constexpr HotCitySeed kHotCitySeeds[] = {
 }  // namespace
 
 std::vector<TableSpec> org_tables() {
-    return {orgtype(),  orgreg(),  orgdept(),  orguser(),    orgdeptuser(),  orgdeptmanage(),
-            orgapply(), hotcity(), orgdapp(), orgservice(), orgrelevance(), orgrelevanceapply()};
+    return {orgtype(),         orgreg(),           orgdept(),           orguser(),
+            orgdeptuser(),     orgdeptmanage(),    orgapply(),          hotcity(),
+            orgdapp(),         orgservice(),       orgrelevance(),      orgrelevanceapply(),
+            plugin_orgpurview(), plugin_orgpurviewext()};
 }
 
 void seed_hot_cities(Database& db) {

@@ -31,6 +31,8 @@
 #include "messaging/send.h"
 #include "messaging/square.h"
 #include "messaging/strangers.h"
+#include "org/contact_square.h"
+#include "org/picker.h"
 
 namespace vy {
 
@@ -182,12 +184,12 @@ const OperationTable& dispatch_table() {
         {"msg_ws_sendmsg", msg_ws_sendmsg},
         {"msg_sendspace", msg_sendspace},
         // Organisations and directory
-        {"userlist_get", not_built},
-        {"range_get", not_built},
-        {"userlist_square", not_built},
-        {"userlist_getusermangerrange", not_built},
-        {"checkalltdept", not_built},
-        {"getorgpurview", not_built},
+        {"userlist_get", userlist_get},
+        {"range_get", range_get},
+        {"userlist_square", userlist_square},
+        {"userlist_getusermangerrange", userlist_getusermangerrange},
+        {"checkalltdept", checkalltdept},
+        {"getorgpurview", getorgpurview},
         // Dapp platform: toolbars
         {"toolbar_getlist", toolbar_getlist},
         {"toolbar_set", admins_only<toolbar_set>},
