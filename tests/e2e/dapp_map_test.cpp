@@ -35,7 +35,8 @@ protected:
         exec("INSERT INTO dapp_style (sid, sname, folder) VALUES ('sty-e2e', 'E2E', 'e2efolder')");
         exec(
             "INSERT INTO dapp_function (modcode, funcode, modname, funname) VALUES "
-            "('mod-e2e', 1, 'fun', 'getparameter'), ('mod-e2e', 2, 'org', 'sys_org_gethotcity')");
+            "('mod-e2e', 1, 'fun', 'getparameter'), ('mod-e2e', 2, 'org', 'sys_org_getorg')");
+        exec("INSERT INTO orgreg (orgid, orgname, orgtype, createvyid) VALUES (800555, 'Map Works', 1, 1)");
         exec(
             "INSERT INTO dapp_glisttype (sid, itype, sname, orderid, moduleid) VALUES "
             "('g1', 1, 'One', 1, 'mod-e2e'), ('g2', 2, 'Two', 2, 'mod-e2e')");
@@ -102,10 +103,10 @@ TEST_P(DappMapGateway, ANewDappsMapRoutesTypeThreeRequests) {
     EXPECT_EQ(parameter["op"], Value("getparameter"));
     EXPECT_EQ(numint(parameter["parametervalue"]), 10000);
 
-    Value cities = mapped(appid, 2, Value::record());
-    EXPECT_EQ(cities["cmd"], Value("org")) << json_write(cities);
-    EXPECT_EQ(cities["op"], Value("sys_org_gethotcityresult"));
-    EXPECT_GT(numint(cities["data"]["total"]), 0);
+    Value organisation = mapped(appid, 2, Value::of({{"orgid", 800555}}));
+    EXPECT_EQ(organisation["cmd"], Value("org")) << json_write(organisation);
+    EXPECT_EQ(organisation["op"], Value("sys_org_getorgresult"));
+    EXPECT_EQ(organisation["data"]["orginfo"]["orgname"], Value("Map Works"));
 
     // Another app's row for the same code is its own, also once the first one's is kept.
     exec("INSERT INTO dapp (sid, appid, title) VALUES ('other', 'otherapp', 'other')");
