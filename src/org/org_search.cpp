@@ -1,22 +1,18 @@
 #include "org/org_search.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
-#include "core/lib/text_limits.h"
 #include "messaging/listing.h"
 #include "messaging/message_rows.h"
+#include "messaging/name_search.h"
 #include "org/members.h"
 
 namespace vy {
 
 namespace {
-
-constexpr int64_t kNewest = 0;
-constexpr int64_t kSearchByText = 1;
 
 namespace tag {
 constexpr int64_t kUnrelated = 0;
@@ -42,53 +38,30 @@ int64_t relation_tag(Database& db, int64_t orgid, int64_t viewers_org) {
 }  // namespace
 
 Value org_srhorg(Call& call) {
+    static constexpr NameSearch kOrganisations{"orgreg", "orgname", "orgid",
+                                               "orgid, orgname, companydesc, companylogo, createvyid",
+                                               kOrgSearchPageLimit};
+    std::variant<Value, NameSearchPage> found = name_search_page(call, kOrganisations);
+    if (const Value* refusal = std::get_if<Value>(&found)) return *refusal;
+    const NameSearchPage& page = std::get<NameSearchPage>(found);
     Database& db = call.node.db;
-    const Value& data = call.data;
-    int64_t itype = numint(data["itype"]);
-    std::string swhere = request_text(data["swhere"]);
-    if (itype == kSearchByText && swhere.empty()) return Value::of({{"result", -1}, {"status", false}});
-    if (exceeds(swhere, search_text_limit(call.node.settings))) return text_too_long();
-    int64_t viewer = numint(acting_user(call, "vyid"));
-    int64_t viewers_org = numint(data["orgid"]);
-    int64_t pagelimit = bounded_page_size(call.node.settings, numint(data.get("pagelimit", kOrgSearchPageLimit)));
-    bool searching = itype != kNewest;
-
-    std::string where;
-    std::vector<Value> params;
-    int64_t totalrecord = 0;
-    if (searching) {
-        where = " WHERE orgname LIKE ? ESCAPE '!' OR orgid = ?";
-        params = {contains_pattern(swhere), numresult(swhere)};
-        totalrecord = numint(db.rowsa("SELECT COUNT(*) AS n FROM orgreg" + where, params).front()["n"]);
-    }
-    std::vector<Value> rows;
-    if (std::optional<int64_t> offset = page_offset(numint(data["page"]), pagelimit)) {
-        params.push_back(pagelimit);
-        params.push_back(*offset);
-        rows = db.rowsa("SELECT orgid, orgname, companydesc, companylogo, createvyid FROM orgreg" + where +
-                            " ORDER BY createdate DESC, orgid DESC LIMIT ? OFFSET ?",
-                        params);
-    }
+    int64_t viewers_org = numint(call.data["orgid"]);
     SenderInfo creators(db);
-    creators.prefetch(rows, {"createvyid"});
-    Value found = Value::record();
-    for (const Value& row : rows) {
+    creators.prefetch(page.rows, {"createvyid"});
+    Value slist = Value::record();
+    for (const Value& row : page.rows) {
         int64_t orgid = numint(row["orgid"]);
         int64_t creator = numint(row["createvyid"]);
-        found.push(Value::of({{"orgid", orgid},
+        slist.push(Value::of({{"orgid", orgid},
                               {"orgname", request_text(row["orgname"])},
                               {"companydesc", request_text(row["companydesc"])},
                               {"companylogo", request_text(row["companylogo"])},
                               {"createvyid", creator},
-                              {"inorg", is_org_member(db, orgid, viewer) ? 1 : 0},
+                              {"inorg", is_org_member(db, orgid, page.viewer) ? 1 : 0},
                               {"vyidinfo", creators.of(creator)},
                               {"tag", relation_tag(db, orgid, viewers_org)}}));
     }
-    return Value::of({{"slist", found},
-                      {"totalrecord", totalrecord},
-                      {"totalpage", searching && pagelimit > 0 ? totalrecord / pagelimit : 0},
-                      {"status", true},
-                      {"result", 0}});
+    return name_search_reply(std::move(slist), page);
 }
 
 }  // namespace vy
