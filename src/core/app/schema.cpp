@@ -24,6 +24,7 @@ void create_schema(Database& db) {
     ensure_tables(db, content_tables());
     ensure_tables(db, ledger_tables());
     seed_core_tables(db);
+    seed_ledger_tables(db);
 }
 
 }  // namespace vy
