@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/lib/helpers.h"
+#include "core/lib/text_limits.h"
 #include "ledger/amount.h"
 #include "ledger/payment_signatures.h"
 #include "ledger/points.h"
@@ -60,6 +61,7 @@ Value record_order(Call& call) {
     auto money = money_amount(call.data["money_num"]);
     if (!money) throw std::invalid_argument("money_num is not an amount of money");
     int64_t pay_type = required_pay_type(call.data);
+    if (fields_exceed(call.node.settings, call.data, {"body"})) return text_too_long();
     DbResult stored = call.node.db.exec(
         "INSERT INTO money_recharge (userid, money_num, addtime, body, out_trade_no, pay_type, status)"
         " VALUES (?, ?, ?, ?, ?, ?, 0)",
