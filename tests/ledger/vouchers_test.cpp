@@ -190,6 +190,17 @@ TEST_P(VoucherTest, CrossedTransfersAllPassWithExactTotals) {
     EXPECT_EQ(balance(kBob), points("120"));
 }
 
+TEST_P(VoucherTest, NewAccountsStartAtZero) {
+    CreatedAccount first = CreateAccount(db()), second = CreateAccount(db());
+    ASSERT_TRUE(first.inserted && second.inserted);
+    EXPECT_NE(first.accountid, second.accountid);
+    Value row = GetAccount(db(), first.accountid);
+    EXPECT_EQ(row["status"], Value(true));
+    for (const char* total : {"balance", "debits", "credits"}) EXPECT_EQ(*stored_amount(row[total]), 0) << total;
+    EXPECT_FALSE(GetAccount(db(), "missing").is_present());
+    EXPECT_EQ(account_of(kAlice), account_of(kAlice));
+}
+
 TEST_P(VoucherTest, ParallelFirstUsesMakeOneAccount) {
     std::mutex lock;
     std::set<std::string> ids;
