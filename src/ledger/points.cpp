@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "core/lib/helpers.h"
-#include "core/lib/json.h"
 #include "core/lib/paging.h"
 #include "core/lib/text_limits.h"
 #include "ledger/accounts.h"
