@@ -1,5 +1,5 @@
-// The points ledger's tables: points accounts with their running totals, and the statement
-// lines that vouchers write on them.
+// The points ledger's tables: accounts with their owners and running totals, vouchers with
+// their items and statement lines, transfer offers and real-money orders.
 #pragma once
 
 #include <vector>
@@ -9,5 +9,8 @@
 namespace vy {
 
 std::vector<TableSpec> ledger_tables();
+
+// The main and issuer accounts, when missing; the issuer starts with its points as debits.
+void seed_ledger_tables(Database& db);
 
 }  // namespace vy

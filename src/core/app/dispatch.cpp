@@ -18,6 +18,8 @@
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
 #include "dapp/toolbar.h"
+#include "ledger/money_recharge.h"
+#include "ledger/points.h"
 #include "messaging/back_office.h"
 #include "messaging/badges.h"
 #include "messaging/call_signals.h"
@@ -210,14 +212,14 @@ const OperationTable& dispatch_table() {
         // Dapp platform: generic search
         {"generic_srh", not_built},
         // Points and token ledger: points
-        {"integral_recharge", not_built},
-        {"integral_transfer", not_built},
-        {"integral_getintegralforvyid", not_built},
-        {"integral_getintegrallistforvyid", not_built},
-        {"integral_wechatmoney", not_built},
-        {"integral_transferapply", not_built},
-        {"integral_wmoneystatus", not_built},
-        {"integral_searchopenid", not_built},
+        {"integral_recharge", admins_only<integral_recharge>},
+        {"integral_transfer", integral_transfer},
+        {"integral_getintegralforvyid", integral_getintegralforvyid},
+        {"integral_getintegrallistforvyid", integral_getintegrallistforvyid},
+        {"integral_wechatmoney", integral_wechatmoney},
+        {"integral_transferapply", integral_transferapply},
+        {"integral_wmoneystatus", integral_wmoneystatus},
+        {"integral_searchopenid", integral_searchopenid},
         // Points and token ledger: chain client
         {"getchainaccount", not_built},
         {"chainPayment", not_built},

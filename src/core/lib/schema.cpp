@@ -93,6 +93,8 @@ std::string type_sql(const ColumnSpec& column, Dialect dialect) {
             return mysql ? "LONGTEXT" : "TEXT";
         case ColumnType::DateTime:
             return mysql ? "VARCHAR(19)" : "TEXT";
+        case ColumnType::Decimal:
+            return mysql ? "DECIMAL(20,6)" : "TEXT";
     }
     return "TEXT";
 }

@@ -20,6 +20,7 @@ enum class ColumnType {
     Text,      // VARCHAR(length) on MySQL, TEXT on SQLite; without a length see kAnyLength
     LongText,  // LONGTEXT / TEXT
     DateTime,  // text "YYYY-mm-dd HH:MM:SS", VARCHAR(19) / TEXT
+    Decimal,   // exact, six places: DECIMAL(20,6) / TEXT always written with six places
 };
 
 // A text column whose length nothing bounds holds what SQLite holds: LONGTEXT on MySQL, or
@@ -70,6 +71,9 @@ inline ColumnSpec real(std::string name, std::string default_sql = "0") {
     return {std::move(name), ColumnType::Real, 0, false, std::move(default_sql)};
 }
 inline ColumnSpec date_time(std::string name) { return {std::move(name), ColumnType::DateTime}; }
+inline ColumnSpec decimal(std::string name, std::string default_sql) {
+    return {std::move(name), ColumnType::Decimal, 0, true, std::move(default_sql)};
+}
 inline ColumnSpec row_id() { return {"id", ColumnType::Id}; }
 }  // namespace column
 
