@@ -394,8 +394,16 @@ void TcpLink::shut() {
     // A frame cut off by the close gives its share of the cap and its bytes back now.
     payload_charge_.release();
     std::string().swap(payload_);
-    context_.registry.tcp.remove(id());
-    if (accepted_) raise("on_client_close", [this, self = self()] { context_.events.on_client_close(id()); });
+    // The link stays findable, with its peer address, until the events queued before the
+    // close have run: a peer may close right after its one frame.
+    if (context_.stopping.load(std::memory_order_acquire)) {
+        context_.registry.tcp.remove(id());
+        return;
+    }
+    raise("on_client_close", [this, self = self()] {
+        context_.registry.tcp.remove(id());
+        if (accepted_) context_.events.on_client_close(id());
+    });
 }
 
 TcpListener::TcpListener(LinkContext& context, IoThreads& io, const std::string& bind, uint16_t port)

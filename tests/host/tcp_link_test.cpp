@@ -71,8 +71,27 @@ TEST(HostTcp, LinksCarryFramesInOrderBothWays) {
     EXPECT_EQ(b.events.wait_for("on_client_close", 1)[0].link, accepted);
     EXPECT_TRUE(eventually([&] { return b.host->send(accepted, "late") == 0; }));
     EXPECT_EQ(a.host->send(link, "late"), 0);
-    EXPECT_EQ(a.host->peer_address(link), "");
+    EXPECT_TRUE(eventually([&] { return a.host->peer_address(link).empty(); }));
     EXPECT_TRUE(a.events.calls("on_client_connected").empty());  // only accepted links raise it
+}
+
+TEST(HostTcp, AFrameOnALinkClosedAtOnceStillNamesItsPeer) {
+    std::mutex lock;
+    std::vector<std::string> peers;
+    TestHost a, b;
+    b.events.on_text = [&](int64_t link, std::string_view) {
+        std::lock_guard guard(lock);
+        peers.push_back(b.host->peer_address(link));
+    };
+    for (int i = 0; i < 20; ++i) {
+        int64_t link = a.host->connect("127.0.0.1", b.host->tcp_port());
+        ASSERT_GT(link, 0);
+        EXPECT_GT(a.host->send(link, "{n=1}"), 0);
+        a.host->close(link);
+    }
+    b.events.wait_for("on_client_close", 20);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(peers, std::vector<std::string>(20, "127.0.0.1"));
 }
 
 TEST(HostTcp, UnknownLinksAndPortsFail) {

@@ -35,6 +35,7 @@
 #include "messaging/strangers.h"
 #include "org/contact_square.h"
 #include "org/picker.h"
+#include "sync/structure.h"
 
 namespace vy {
 
@@ -231,9 +232,9 @@ const OperationTable& dispatch_table() {
         {"chainpaymentforvyid", not_built},
         {"getchainmain", not_built},
         // Schema tools
-        {"dbsql_getstructure", not_built},
-        {"dbsql_loadstructurefromfile", not_built},
-        {"dbsql_checkstructurefromfile", not_built},
+        {"dbsql_getstructure", admins_only<dbsql_getstructure>},
+        {"dbsql_loadstructurefromfile", admins_only<dbsql_loadstructurefromfile>},
+        {"dbsql_checkstructurefromfile", admins_only<dbsql_checkstructurefromfile>},
     };
     return table;
 }

@@ -10,6 +10,7 @@
 #include "ledger/schema.h"
 #include "messaging/schema.h"
 #include "org/schema.h"
+#include "sync/schema.h"
 
 namespace vy {
 
@@ -23,10 +24,12 @@ void create_schema(Database& db) {
     ensure_tables(db, dapp_plugin_tables());
     ensure_tables(db, content_tables());
     ensure_tables(db, ledger_tables());
+    ensure_tables(db, sync_tables());
     seed_core_tables(db);
     seed_hot_cities(db);
     seed_dapp_functions(db);
     seed_ledger_tables(db);
+    seed_sync_tables(db);
 }
 
 }  // namespace vy

@@ -37,7 +37,8 @@ public:
     virtual int64_t connect(const std::string& host, int64_t port) = 0;  // above 0 on success
     virtual int64_t send(int64_t link, std::string_view text) = 0;       // above 0 when sent
     virtual void close(int64_t link) = 0;
-    // The peer's IP address of a TCP link, empty when the link is unknown.
+    // The peer's IP address of a TCP link, empty when the link is unknown. A closed link keeps
+    // it until the events it raised before closing have run.
     virtual std::string peer_address(int64_t link) = 0;
     // Connects, sends, and waits for the first answer on that link (at most `transit.timeout`
     // seconds); the link is closed once the answer came or the time passed.

@@ -1,0 +1,24 @@
+// The nodes this node synchronises with: the setting `sync_peers`, a list of {host, port,
+// tables}, empty by default. A frame from a peer is matched to an entry by the link's peer
+// address; `port` is where this node sends to that peer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/lib/settings.h"
+
+namespace vy {
+
+struct SyncPeer {
+    std::string host;
+    int64_t port = 0;
+};
+
+std::vector<SyncPeer> sync_peers(const Settings& settings);
+// The entry whose host is `host`, exactly as written.
+std::optional<SyncPeer> listed_peer(const Settings& settings, const std::string& host);
+
+}  // namespace vy
