@@ -347,8 +347,8 @@ bool is_secret_name(const Key& key) {
     if (!key.is_text()) return false;
     std::string name = key.as_text();
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return name == "key" || name == "relayappkey" || name == "reconnectword" || ends_with(name, "secret") ||
-           ends_with(name, "password");
+    return name == "key" || name == "relayappkey" || name == "reconnectword" || ends_with(name, "_key") ||
+           ends_with(name, "secret") || ends_with(name, "password");
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(SettingsPrint, SecretsMaskedAtAnyDepth) {
         "[database]\ntype = \"mysql\"\nconn = { user = \"u\", password = \"p1\" }\n"
         "[chainsqlserver.rootacount]\naddress = \"z\"\nsecret = \"s1\"\n"
         "[mobilepush]\nvendorSecret = \"v1\"\nrelayappkey = \"r1\"\n"
-        "[account]\nImportPassword = \"i1\"\n");
+        "[account]\nImportPassword = \"i1\"\n[payment]\nwechat_key = \"m1\"\n");
     Value masked = masked_for_print(s.tree);
     EXPECT_EQ(masked["auth"]["key"], Value("***"));
     EXPECT_EQ(masked["auth"]["reconnectword"], Value("***"));
@@ -186,6 +186,7 @@ TEST(SettingsPrint, SecretsMaskedAtAnyDepth) {
     EXPECT_EQ(masked["mobilepush"]["vendorSecret"], Value("***"));
     EXPECT_EQ(masked["mobilepush"]["relayappkey"], Value("***"));
     EXPECT_EQ(masked["account"]["ImportPassword"], Value("***"));
+    EXPECT_EQ(masked["payment"]["wechat_key"], Value("***"));
     // Everything else prints as it is, and the original keeps its secrets.
     EXPECT_EQ(masked["database"]["conn"]["user"], Value("u"));
     EXPECT_EQ(masked["chainsqlserver"]["rootacount"]["address"], Value("z"));
@@ -193,7 +194,7 @@ TEST(SettingsPrint, SecretsMaskedAtAnyDepth) {
     EXPECT_EQ(masked["server"], s.tree["server"]);
     EXPECT_EQ(s.get("auth", "key"), Value("k1"));
     std::string printed = json_write(masked);
-    for (const char* secret : {"k1", "p1", "s1", "v1", "r1", "i1"})
+    for (const char* secret : {"k1", "p1", "s1", "v1", "r1", "i1", "m1"})
         EXPECT_EQ(printed.find(std::string("\"") + secret + "\""), std::string::npos) << secret;
 }
 
