@@ -111,6 +111,8 @@ void expect_transfer_frames(Link& link, int64_t vyid, int64_t noticetype, const 
     EXPECT_EQ(message["type"], Value(7)) << json_write(message);
     EXPECT_EQ(message["vyid"], Value(kAlice)) << json_write(message);
     EXPECT_EQ(message["tovyid"], Value(kBob)) << json_write(message);
+    EXPECT_EQ(message["msg"], Value::of({{"type", 1}, {"amount", amount}, {"remark", "for lunch"}}))
+        << json_write(message);
     EXPECT_EQ(link.next(), Value::of({{"cmd", "msg"},
                                       {"op", "paymentnotice"},
                                       {"tovyid", vyid},
