@@ -76,3 +76,31 @@ clean_up_bench() {
   [ -z "$bench_mysql_database" ] || mysql_client -e "DROP DATABASE IF EXISTS \`$bench_mysql_database\`" || true
   rm -rf "$1"
 }
+
+# bench_on_each_database TITLE PROGRAM ARGS...: build/PROGRAM against a fresh node over
+# SQLite, then over a fresh MariaDB database when VYNODE_TEST_MYSQL_HOST names a server; the
+# program gets the node's port, ARGS and its database's connection, and each line it prints
+# is labelled with the database. Needs $build and $tmp.
+bench_on_each_database() {
+  local title=$1 program=$2
+  shift 2
+  bench_on_node sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")" "$title" "$program" "$@" \
+    --db sqlite --path "$tmp/sqlite/vydb.sqlite3"
+  if [ -n "${VYNODE_TEST_MYSQL_HOST:-}" ]; then
+    create_bench_mysql_database
+    bench_on_node mariadb "$(mysql_section)" "$title" "$program" "$@" \
+      --db mysql --server "$VYNODE_TEST_MYSQL_HOST" --dbport "${VYNODE_TEST_MYSQL_PORT:-3306}" \
+      --database "$bench_mysql_database" --user "$VYNODE_TEST_MYSQL_USER" --password "$VYNODE_TEST_MYSQL_PASSWORD"
+  fi
+}
+
+# bench_on_node LABEL DATABASE_SECTION TITLE PROGRAM ARGS...: one node on that database, the
+# program run against it (at most 15 minutes), the node stopped.
+bench_on_node() {
+  local label=$1 database_section=$2 title=$3 program=$4
+  shift 4
+  start_bench_node "$build/vynode" "$tmp/$label" fun_loginfortype "$database_section"
+  echo "$label $title:"
+  timeout 900 "$build/$program" --port "$bench_node_port" "$@" | sed "s/^/$label /"
+  stop_bench_node
+}

@@ -16,22 +16,5 @@ source "$root/bench/bench_node.sh"
 
 trap 'clean_up_bench "$tmp"' EXIT
 
-# load_node LABEL DATABASE_SECTION DRIVER_ARGS...: a node on that database, read, stopped.
-load_node() {
-  local label=$1 database_section=$2
-  shift 2
-  start_bench_node "$build/vynode" "$tmp/$label" fun_loginfortype "$database_section"
-  echo "$label conversation reads:"
-  timeout 900 "$build/bench_conversation_reads" --port "$bench_node_port" --users "$users" \
-    --conversations "$conversations" --messages "$messages" --readers "$readers" "$@" | sed "s/^/$label /"
-  stop_bench_node
-}
-
-load_node sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")" --db sqlite --path "$tmp/sqlite/vydb.sqlite3"
-
-if [ -n "${VYNODE_TEST_MYSQL_HOST:-}" ]; then
-  create_bench_mysql_database
-  load_node mariadb "$(mysql_section)" \
-    --db mysql --server "$VYNODE_TEST_MYSQL_HOST" --dbport "${VYNODE_TEST_MYSQL_PORT:-3306}" \
-    --database "$bench_mysql_database" --user "$VYNODE_TEST_MYSQL_USER" --password "$VYNODE_TEST_MYSQL_PASSWORD"
-fi
+bench_on_each_database "conversation reads" bench_conversation_reads --users "$users" --conversations "$conversations" \
+  --messages "$messages" --readers "$readers"
