@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
@@ -141,6 +143,13 @@ inline std::string login(uint16_t port, const Accounts& accounts, int64_t vyid) 
     if (parsed["code"] != vy::Value(0))
         throw std::runtime_error("login of " + std::to_string(vyid) + " failed: " + reply);
     return parsed["token"].as_text();
+}
+
+// The value at fraction `p` (0 to 1) of the sorted values, nearest rank; 0 for none.
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 }  // namespace bench

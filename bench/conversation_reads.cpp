@@ -35,6 +35,8 @@
 
 namespace {
 
+using bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kFirstUser = 7300001;
@@ -148,12 +150,6 @@ void fill(const Options& o, vy::Database& db) {
         members.flush();
         posts.flush();
     }
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 // What the MariaDB server has been sent: statements and pings.

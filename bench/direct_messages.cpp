@@ -38,6 +38,8 @@
 
 namespace {
 
+using bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
@@ -134,13 +136,6 @@ private:
     int64_t vyid_;
     Tally& tally_;
 };
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
-}
 
 // The receiver of message `seq`: another user than its sender.
 int receiver_of(int seq, int sender, int users) {

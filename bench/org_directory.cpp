@@ -25,6 +25,8 @@
 
 namespace {
 
+using bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kReader = 7400001;
@@ -81,12 +83,6 @@ void fill(const Options& o, vy::Database& db) {
                   i % kHotEvery == 0 ? 1 : 0, 0});
     }
     orgs.flush();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 size_t listed(const vy::Value& reply) {

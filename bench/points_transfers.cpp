@@ -26,6 +26,8 @@
 
 namespace {
 
+using bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kFirstUser = 7100001;
@@ -52,12 +54,6 @@ Options parse(int argc, char** argv) {
 }
 
 bench::Accounts accounts(const Options& o) { return {kFirstUser, o.users, "139", "bench"}; }
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
 
 void fund_users(vy::Database& db, const Options& o) {
     std::string start = vy::amount_text(kStartingPoints);

@@ -42,6 +42,8 @@
 
 namespace {
 
+using bench::percentile;
+
 using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
@@ -221,13 +223,6 @@ std::vector<std::shared_ptr<Link>> bind_links(const Options& o, const std::vecto
     if (failed) throw std::runtime_error("a websocket link could not be bound");
     for (auto& link : links) link->start();
     return links;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 int run(const Options& o) {

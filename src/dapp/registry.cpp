@@ -16,6 +16,7 @@
 #include "core/lib/text_limits.h"
 #include "dapp/item_query.h"
 #include "messaging/listing.h"
+#include "messaging/message_rows.h"
 
 namespace vy {
 
@@ -56,12 +57,6 @@ int missing_field(const DappFields& fields) {
 
 Value failure(int code) { return Value::of({{"result", code}, {"status", false}}); }
 
-Value first_or_throw(Database& db, std::string_view sql, const std::vector<Value>& params) {
-    DbFirst found = db.first(sql, params);
-    if (!found.ok) throw std::runtime_error(found.error);
-    return found.row;
-}
-
 // What a dapp takes from its module and style: the client names and the style's folder.
 struct Template {
     int code = 0;  // -7 no module, -8 no style
@@ -70,9 +65,9 @@ struct Template {
 
 Template read_template(Database& db, const DappFields& fields) {
     Value module =
-        first_or_throw(db, "SELECT appname, mobileappname FROM dapp_module WHERE sid = ? LIMIT 1", {fields.dappmodule});
+        first_row_or_throw(db, "SELECT appname, mobileappname FROM dapp_module WHERE sid = ? LIMIT 1", {fields.dappmodule});
     if (module.is_absent()) return {kNoModule, {}, {}, {}};
-    Value style = first_or_throw(db, "SELECT folder FROM dapp_style WHERE sid = ? LIMIT 1", {fields.istyle});
+    Value style = first_row_or_throw(db, "SELECT folder FROM dapp_style WHERE sid = ? LIMIT 1", {fields.istyle});
     if (style.is_absent()) return {kNoStyle, {}, {}, {}};
     return {0, request_text(module["appname"]), request_text(module["mobileappname"]), request_text(style["folder"])};
 }
@@ -84,7 +79,7 @@ std::string dappsrc_text(const std::string& url) { return json_write(Value::of({
 
 // The dapp row as stored, numbers as numbers; absent when there is none.
 Value stored_dapp(Database& db, const std::string& appid) {
-    Value row = first_or_throw(db, "SELECT * FROM dapp WHERE appid = ? LIMIT 1", {appid});
+    Value row = first_row_or_throw(db, "SELECT * FROM dapp WHERE appid = ? LIMIT 1", {appid});
     if (row.is_absent()) return row;
     return with_numbers(
         row, {"id", "vyid", "orgid", "apptype", "itype", "version", "status", "fromvyid", "dappgood", "dapphot"});
@@ -169,7 +164,7 @@ bool may_edit(const Call& call, const Value& dapp) {
 }
 
 bool names_appid(Database& db, const char* table, const std::string& appid) {
-    return first_or_throw(db, std::string("SELECT appid FROM ") + table + " WHERE appid = ? LIMIT 1", {appid})
+    return first_row_or_throw(db, std::string("SELECT appid FROM ") + table + " WHERE appid = ? LIMIT 1", {appid})
         .is_present();
 }
 
@@ -181,7 +176,7 @@ void delete_born_rows(Database& db, const std::string& appid) {
 
 std::string display_name(Database& db, const Value& vyid) {
     return request_text(
-        first_or_throw(db, "SELECT svyname FROM userreg WHERE vyid = ? LIMIT 1", {numint(vyid)})["svyname"]);
+        first_row_or_throw(db, "SELECT svyname FROM userreg WHERE vyid = ? LIMIT 1", {numint(vyid)})["svyname"]);
 }
 
 std::string new_appid() {
@@ -300,7 +295,7 @@ Value dapp_delete(Call& call) {
     const int64_t owner = acting_vyid(call);
     if (appid.empty()) return failure(-1);
     if (owner == 0) return failure(-2);
-    const Value dapp = first_or_throw(db, "SELECT sid FROM dapp WHERE appid = ? AND vyid = ? LIMIT 1", {appid, owner});
+    const Value dapp = first_row_or_throw(db, "SELECT sid FROM dapp WHERE appid = ? AND vyid = ? LIMIT 1", {appid, owner});
     if (dapp.is_absent()) return failure(-3);
     if (names_appid(db, "orgdapp", appid)) return failure(-4);
     if (names_appid(db, "dapptoolbar", appid)) return failure(-5);

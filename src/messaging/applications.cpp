@@ -50,6 +50,12 @@ NewestRows newest_applications(Database& db, const Settings& settings, const App
     return found;
 }
 
+void add_application_columns(Value& entry, const Value& row) {
+    for (const char* column : {"createdate", "applymsg", "answermsg", "desname", "applyfrom"})
+        entry.set(column, row[column]);
+    entry.set("status", numint(row["status"]));
+}
+
 std::vector<DayGroup> group_by_day(const std::vector<Value>& rows, const char* date_column) {
     std::vector<DayGroup> days;
     for (const Value& row : rows) {

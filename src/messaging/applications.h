@@ -50,6 +50,10 @@ struct NewestRows {
 NewestRows newest_applications(Database& db, const Settings& settings, const ApplicationTable& kind,
                                const std::string& where, std::vector<Value> params);
 
+// Adds the application's own columns to a listed entry, after the entry's keys: `createdate`,
+// `applymsg`, `answermsg`, `desname`, `applyfrom` and `status` (a number).
+void add_application_columns(Value& entry, const Value& row);
+
 // The rows of one day: `cdate` is the first ten characters of their date column.
 struct DayGroup {
     std::string cdate;

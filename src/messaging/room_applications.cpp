@@ -41,16 +41,11 @@ void send_answer(Node& node, int64_t owner, int64_t to, int64_t type) {
 Value application_entry(Database& db, const Value& row) {
     int64_t applicant = numint(row["vyid"]);
     int64_t roomid = numint(row["roomid"]);
-    return Value::of({{"vyid", applicant},
-                      {"roomid", roomid},
-                      {"createdate", row["createdate"]},
-                      {"applymsg", row["applymsg"]},
-                      {"answermsg", row["answermsg"]},
-                      {"desname", row["desname"]},
-                      {"applyfrom", row["applyfrom"]},
-                      {"status", numint(row["status"])},
-                      {"vyidinfo", getvyidinfo(db, applicant)},
-                      {"roominfo", getroominfo(db, roomid)}});
+    Value entry = Value::of({{"vyid", applicant}, {"roomid", roomid}});
+    add_application_columns(entry, row);
+    entry.set("vyidinfo", getvyidinfo(db, applicant));
+    entry.set("roominfo", getroominfo(db, roomid));
+    return entry;
 }
 
 }  // namespace

@@ -52,17 +52,11 @@ DbResult add_approved_member(Node& node, int64_t orgid, int64_t applicant, const
 Value application_entry(SenderInfo& users, OrgInfo& orgs, const Value& row) {
     int64_t applicant = numint(row["vyid"]);
     int64_t orgid = numint(row["orgid"]);
-    return Value::of({{"vyid", applicant},
-                      {"orgid", orgid},
-                      {"deptno", row["deptno"]},
-                      {"createdate", row["createdate"]},
-                      {"applymsg", row["applymsg"]},
-                      {"answermsg", row["answermsg"]},
-                      {"desname", row["desname"]},
-                      {"applyfrom", row["applyfrom"]},
-                      {"status", numint(row["status"])},
-                      {"vyidinfo", users.of(applicant)},
-                      {"orginfo", orgs.of(orgid)}});
+    Value entry = Value::of({{"vyid", applicant}, {"orgid", orgid}, {"deptno", row["deptno"]}});
+    add_application_columns(entry, row);
+    entry.set("vyidinfo", users.of(applicant));
+    entry.set("orginfo", orgs.of(orgid));
+    return entry;
 }
 
 constexpr std::initializer_list<const char*> kOrgNumberColumns = {
