@@ -22,6 +22,8 @@
 #include "org/applications.h"
 #include "org/departments.h"
 #include "org/directory.h"
+#include "org/homepage_content.h"
+#include "org/homepage_pages.h"
 #include "org/links.h"
 #include "org/organisation_members.h"
 #include "org/registry.h"
@@ -73,6 +75,8 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_link_functions());
     modules["org"].merge(org_registry_functions());
     modules["org"].merge(org_directory_functions());
+    modules["homepage"].merge(homepage_page_functions());
+    modules["homepage"].merge(homepage_content_functions());
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
     return modules;
