@@ -9,6 +9,7 @@
 #include "core/lib/schema.h"
 #include "core/lib/text_limits.h"
 #include "messaging/listing.h"
+#include "messaging/message_rows.h"
 #include "org/members.h"
 #include "org/service_desk.h"
 
@@ -137,17 +138,14 @@ Value run(Database& db, const Statement& statement) { return statement_reply(db.
 
 // The organisation owning the page of a content row; 0 when the row or its page is missing.
 int64_t row_org(Database& db, const ContentTable& content, const std::string& sid) {
-    DbFirst found = db.first(std::string("SELECT p.orgid FROM ") + content.table +
-                                 " r JOIN dapp_homepageindex p ON p.sid = r.pageid WHERE r.sid = ? LIMIT 1",
-                             {sid});
-    if (!found.ok) throw std::runtime_error(found.error);
-    return numint(found.row["orgid"]);
+    return numint(first_row_or_throw(db,
+                                     std::string("SELECT p.orgid FROM ") + content.table +
+                                         " r JOIN dapp_homepageindex p ON p.sid = r.pageid WHERE r.sid = ? LIMIT 1",
+                                     {sid})["orgid"]);
 }
 
 int64_t staff_org(Database& db, const std::string& sid) {
-    DbFirst found = db.first("SELECT orgid FROM orgservice WHERE sid = ? LIMIT 1", {sid});
-    if (!found.ok) throw std::runtime_error(found.error);
-    return numint(found.row["orgid"]);
+    return numint(first_row_or_throw(db, "SELECT orgid FROM orgservice WHERE sid = ? LIMIT 1", {sid})["orgid"]);
 }
 
 // The refusal for a caller who may not change the organisation's page, or for a row that names
@@ -334,11 +332,10 @@ Value detail_block(Call& call, const ContentTable& block) {
     if (pageid.empty()) return reply(-1);
     std::string columns = "pageid";
     for (const Field& field : block.fields) columns += std::string(", ") + field.name;
-    DbFirst found = call.node.db.first("SELECT " + columns + " FROM dapp_homepagedetial WHERE pageid = ? LIMIT 1",
-                                       {pageid});
-    if (!found.ok) throw std::runtime_error(found.error);
+    Value found =
+        first_row_or_throw(call.node.db, "SELECT " + columns + " FROM dapp_homepagedetial WHERE pageid = ? LIMIT 1", {pageid});
     Value answer = done();
-    if (found.row.is_present()) answer.set("srvinfo", with_numbers(found.row, {"srvdisplay", "orgdisplay"}));
+    if (found.is_present()) answer.set("srvinfo", with_numbers(found, {"srvdisplay", "orgdisplay"}));
     return answer;
 }
 
@@ -366,9 +363,7 @@ Value run_reader(Call& call, Operation reader, Value fields) {
 }  // namespace
 
 int64_t homepage_org(Database& db, const std::string& pageid) {
-    DbFirst found = db.first("SELECT orgid FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {pageid});
-    if (!found.ok) throw std::runtime_error(found.error);
-    return numint(found.row["orgid"]);
+    return numint(first_row_or_throw(db, "SELECT orgid FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {pageid})["orgid"]);
 }
 
 bool may_edit_homepage(const Call& call, Database& db, int64_t orgid) { return may_own_org(call, db, orgid); }
@@ -377,18 +372,17 @@ Value gethomepagelocal(Call& call) {
     Database& db = call.node.db;
     int64_t orgid = numint(call.data["orgid"]);
     if (orgid == 0) return reply(-1);
-    DbFirst parameter = db.first("SELECT paramvalue FROM sys_parameter WHERE paramname = ? LIMIT 1", {"homepageapp"});
-    if (!parameter.ok) throw std::runtime_error(parameter.error);
-    if (parameter.row.is_absent()) return reply(-2);
-    if (!json_read(request_text(parameter.row["paramvalue"])).ok())
+    Value parameter =
+        first_row_or_throw(db, "SELECT paramvalue FROM sys_parameter WHERE paramname = ? LIMIT 1", {"homepageapp"});
+    if (parameter.is_absent()) return reply(-2);
+    if (!json_read(request_text(parameter["paramvalue"])).ok())
         throw std::invalid_argument("the homepageapp parameter is not JSON");
-    DbFirst page = db.first("SELECT * FROM dapp_homepageindex WHERE orgid = ? LIMIT 1", {orgid});
-    if (!page.ok) throw std::runtime_error(page.error);
-    if (page.row.is_absent()) return reply(-3);
+    Value page = first_row_or_throw(db, "SELECT * FROM dapp_homepageindex WHERE orgid = ? LIMIT 1", {orgid});
+    if (page.is_absent()) return reply(-3);
 
-    Value pageid = page.row["sid"];
+    Value pageid = page["sid"];
     Value answer = done();
-    answer.set("pageinfo", with_numbers(page.row, {"id", "vyid", "orgid", "itype"}));
+    answer.set("pageinfo", with_numbers(page, {"id", "vyid", "orgid", "itype"}));
     answer.set("bannerlist", run_reader(call, getbanner, Value::of({{"pageid", pageid}})));
     answer.set("menulist", run_reader(call, getmenulist, Value::of({{"sid", pageid}})));
     answer.set("modulelist", run_reader(call, getmodulelist, Value::of({{"sid", pageid}})));

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "content/list_item.h"
 #include "core/lib/call.h"
 #include "core/lib/helpers.h"
 #include "core/lib/profile.h"
@@ -10,6 +11,7 @@
 #include "core/lib/scope.h"
 #include "core/lib/text_limits.h"
 #include "messaging/listing.h"
+#include "messaging/message_rows.h"
 #include "org/homepage_content.h"
 
 namespace vy {
@@ -33,11 +35,31 @@ Value saved(const std::string& sid, const Value& constraints) {
 
 Value failed_statement(const std::string& error) { return Value::of({{"result", error}, {"status", false}}); }
 
-// The pages, columns, banners and modules a save writes need `permissions`.
-const Value& permissions_of(const Call& call) {
-    const Value& permissions = call.data["permissions"];
-    if (!permissions.is_record()) throw std::invalid_argument(call.op + " needs permissions");
-    return permissions;
+const ItemTable kPages{"dapp_homepageindex", "sid", "appid"};
+
+const ListItemShape kPageItem{.cmd = "homepage",
+                              .caption_column = "title",
+                              .abstract_column = "descritption",
+                              .itype_column = "itype",
+                              .with_readcount = false,
+                              .added = {{"logo", "logo"}, {"orgid", "orgid"}}};
+
+const Value& permissions_of(const Call& call) { return require_permissions(call.data); }
+
+Value save_scope(Call& call, const std::string& sid, int64_t vyid, const Value& permissions) {
+    return save_protocol3_scope(call.node.db, sid, vyid, permissions, call.data["constraints"], caller_is_admin(call));
+}
+
+// Each item's `url`: its organisation's address, empty when unset, absent without the row.
+Value with_page_addresses(Database& db, const Value& glist) {
+    Value items = Value::record();
+    for (size_t i = 1; i <= glist.seq_len(); ++i) {
+        Value item = glist[int64_t(i)];
+        Value org = first_row_or_throw(db, "SELECT homepage FROM orgreg WHERE orgid = ? LIMIT 1", {numint(item["orgid"])});
+        if (org.is_present()) item.set("url", request_text(org["homepage"]));
+        items.push(std::move(item));
+    }
+    return items;
 }
 
 bool page_texts_exceed(const Call& call) {
@@ -47,14 +69,8 @@ bool page_texts_exceed(const Call& call) {
     return false;
 }
 
-Value first_or_throw(Database& db, const std::string& sql, const std::vector<Value>& params) {
-    DbFirst found = db.first(sql, params);
-    if (!found.ok) throw std::runtime_error(found.error);
-    return found.row;
-}
-
 bool org_has_page(Database& db, int64_t orgid) {
-    return first_or_throw(db, "SELECT id FROM dapp_homepageindex WHERE orgid = ? LIMIT 1", {orgid}).is_present();
+    return first_row_or_throw(db, "SELECT id FROM dapp_homepageindex WHERE orgid = ? LIMIT 1", {orgid}).is_present();
 }
 
 bool is_creator(Database& db, int64_t orgid, int64_t vyid) {
@@ -117,7 +133,7 @@ std::vector<Statement> copied_rows(Database& db, const std::string& from, const 
                         "VALUES (?, ?, ?, ?, ?, ?, ?)",
                         {vycuuid(), to, module["sname"], module["styleid"], module["orderid"], module["appid"],
                          module["status"]}});
-    Value detail = first_or_throw(db, "SELECT * FROM dapp_homepagedetial WHERE pageid = ? LIMIT 1", {from});
+    Value detail = first_row_or_throw(db, "SELECT * FROM dapp_homepagedetial WHERE pageid = ? LIMIT 1", {from});
     if (detail.is_present())
         rows.push_back({"INSERT INTO dapp_homepagedetial (pageid, srvconsulting, srvtel, srvemail, srvwx, srvweibo, "
                         "srvdisplay, orgname, orgtel, orgfax, orgaddress, orgemail, orgrecord, orgdisplay) VALUES "
@@ -140,7 +156,7 @@ Value create_page(Call& call, int64_t vyid, int64_t orgid, const Value& permissi
         if (org_has_page(db, orgid)) return failure(-4);
         return failed_statement(written.error);
     }
-    return saved(sid, setconstraintandmore(db, sid, vyid, permissions, call.data["constraints"]));
+    return saved(sid, save_scope(call, sid, vyid, permissions));
 }
 
 Value add(Call& call) {
@@ -165,7 +181,7 @@ Value copy(Call& call) {
     std::string from = request_text(call.data["copysid"]);
     if (from.empty()) return failure(-1);
     if (int64_t refused = new_page_check(db, vyid, orgid)) return failure(refused);
-    if (first_or_throw(db, "SELECT id FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {from}).is_absent())
+    if (first_row_or_throw(db, "SELECT id FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {from}).is_absent())
         return failure(-5);
     if (page_texts_exceed(call)) return text_too_long();
     std::string sid = vycuuid();
@@ -182,7 +198,7 @@ Value edit(Call& call) {
     std::string sid = request_text(call.data["sid"]);
     if (vyid == 0 || orgid == 0) return failure(-1);
     if (!is_creator(db, orgid, vyid)) return failure(-3);
-    Value page = first_or_throw(db, "SELECT orgid FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {sid});
+    Value page = first_row_or_throw(db, "SELECT orgid FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {sid});
     if (page.is_absent() || numint(page["orgid"]) != orgid) return failure(-3);
     if (page_texts_exceed(call)) return text_too_long();
 
@@ -196,7 +212,7 @@ Value edit(Call& call) {
     TransactionResult written = db.transaction(
         {{"UPDATE dapp_homepageindex SET " + sets + " WHERE sid = ?", params}, address_row(call.node.settings, orgid)});
     if (!written.committed) return failed_statement(written.error);
-    return saved(sid, setconstraintandmore(db, sid, vyid, permissions, call.data["constraints"]));
+    return saved(sid, save_scope(call, sid, vyid, permissions));
 }
 
 // The page goes with its plugin rows and content; the organisation's address, staff and the
@@ -219,16 +235,33 @@ Value remove(Call& call) {
     return answer;
 }
 
+// The pages of the request's app that the acting user may see, newest first. A page size of
+// 0 or below gives an empty page with the real count.
+Value list(Call& call) {
+    const Value& permissions = permissions_of(call);
+    Database& db = call.node.db;
+    int64_t viewer = numint(acting_user(call, "vyid"));
+    std::string appid = request_text(permissions["appid"]);
+    ListPage page{numint(call.data["page"]), numint(call.data["pagesize"], 10), std::nullopt};
+    if (page.pagesize > 0) page = read_list_page(call.node.settings, call.data, 10);
+    ItemListQuery query{kPages, protocol3_list_filter(db, viewer, permissions, call.data["constraints"], "sid"),
+                        {"a.appid = ?", {appid}}};
+    ItemPage rows = read_item_page(db, query, page);
+    ListContext context{viewer, request_text(permissions["modid"]), appid};
+    Value glist = with_page_addresses(db, fill_list_items(db, kPages, kPageItem, context, rows.rows));
+    return glist_reply(page, std::move(glist), rows.recordcount);
+}
+
 Value info(Call& call) {
     Database& db = call.node.db;
-    Value page = first_or_throw(db, "SELECT * FROM dapp_homepageindex WHERE sid = ? OR orgid = ? LIMIT 1",
+    Value page = first_row_or_throw(db, "SELECT * FROM dapp_homepageindex WHERE sid = ? OR orgid = ? LIMIT 1",
                                 {request_text(call.data["sid"]), numint(call.data["orgid"])});
     Value not_found = Value::of({{"result", -1}, {"status", false}, {"total", 0}});
     if (page.is_absent()) return not_found;
-    Value dapp = first_or_throw(db, "SELECT dappmodule FROM dapp WHERE appid = ? LIMIT 1", {page["appid"]});
+    Value dapp = first_row_or_throw(db, "SELECT dappmodule FROM dapp WHERE appid = ? LIMIT 1", {page["appid"]});
     if (dapp.is_absent()) return not_found;
     int64_t orgid = numint(page["orgid"]);
-    Value org = first_or_throw(db, "SELECT homepage FROM orgreg WHERE orgid = ? LIMIT 1", {orgid});
+    Value org = first_row_or_throw(db, "SELECT homepage FROM orgreg WHERE orgid = ? LIMIT 1", {orgid});
     if (org.is_absent()) return failure(-2);
 
     std::string sid = request_text(page["sid"]);
@@ -254,7 +287,7 @@ std::string homepage_address(const Settings& settings, int64_t orgid) {
 }
 
 FunctionTable homepage_page_functions() {
-    return {{"info", info}, {"add", add}, {"copy", copy}, {"edit", edit}, {"delete", remove}};
+    return {{"list", list}, {"info", info}, {"add", add}, {"copy", copy}, {"edit", edit}, {"delete", remove}};
 }
 
 }  // namespace vy

@@ -318,6 +318,48 @@ TEST_P(HomepageGateway, AWholePageAssembledLeavesOutHiddenRows) {
     EXPECT_FALSE(page["bottominfo"].has("srvinfo"));
 }
 
+TEST_P(HomepageGateway, TheListShowsThePagesTheViewerMaySeeOldestLast) {
+    constexpr int kVisible = 11;
+    std::vector<std::string> pages;
+    for (int i = 0; i <= kVisible; ++i) {
+        int64_t orgid = 820000 + i;
+        exec("INSERT INTO orgreg (orgid, orgname, orgtype, createvyid) VALUES (?, 'Org', 1, ?)", {orgid, kCreatorA});
+        Value fields = Value::of({{"orgid", orgid}, {"title", "Page " + std::to_string(i)}});
+        fields.set("permissions", Value::of({{"modid", "mod-hp"}, {"appid", kApp}, {"operid", 0}}));
+        fields.set("constraints", Value::of({{"rangetype", i == kVisible ? 0 : 1}}));  // the last one private
+        Value added = homepage(kCreatorA, "add", fields);
+        ASSERT_EQ(added["result"], Value(0)) << json_write(added);
+        pages.push_back(request_text(added["sid"]));
+        exec("UPDATE dapp_homepageindex SET createdate = ? WHERE sid = ?",
+             {"2026-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + " 10:00:00", pages.back()});
+    }
+    exec("INSERT INTO plugin_comments (sid, dappid, dappuuid, vyid, itype, createdate) VALUES "
+         "('like', ?, ?, ?, 0, '2026-02-01 00:00:00')",
+         {kApp, pages[0], kStranger});
+
+    Value first = page_request(kStranger, "list", Value::of({{"page", 0}, {"pagesize", 10}}));
+    EXPECT_EQ(first["total"], Value(2)) << json_write(first);
+    EXPECT_EQ(first["recordcount"], Value(kVisible));
+    ASSERT_EQ(first["glist"].seq_len(), 10u);
+    EXPECT_EQ(first["glist"][1]["sid"], Value(pages[kVisible - 1]));
+    Value last = page_request(kStranger, "list", Value::of({{"page", 1}, {"pagesize", 10}}));
+    ASSERT_EQ(last["glist"].seq_len(), 1u) << json_write(last);
+    const Value& oldest = last["glist"][1];
+    EXPECT_EQ(oldest["sid"], Value(pages[0]));
+    EXPECT_EQ(oldest["cmd"], Value("homepage"));
+    EXPECT_EQ(oldest["caption"], Value("Page 0"));
+    EXPECT_EQ(oldest["minepraise"], Value(1)) << json_write(oldest);
+    EXPECT_EQ(oldest["favorites"], Value(0));
+    EXPECT_EQ(oldest["url"], Value(std::string("https://") + kHost + "/homepage.html#/?id=820000&type=1"));
+    EXPECT_FALSE(oldest.has("readcount"));
+
+    Value empty = page_request(kStranger, "list", Value::of({{"pagesize", 0}}));
+    EXPECT_EQ(empty["glist"].seq_len(), 0u) << json_write(empty);
+    EXPECT_EQ(empty["total"], Value(0));
+    EXPECT_EQ(empty["recordcount"], Value(kVisible));
+    EXPECT_EQ(page_request(kCreatorA, "list", Value::of({{"pagesize", 20}}))["recordcount"], Value(kVisible + 1));
+}
+
 TEST_P(HomepageGateway, ParallelAddsLeaveOnePage) {
     std::vector<std::thread> adds;
     std::vector<Value> replies(kParallelAdds);
