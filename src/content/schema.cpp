@@ -58,6 +58,9 @@ TableSpec news() {
             "newsid"};
 }
 
+// The news categories: shipped data that no operation writes.
+TableSpec newstype() { return {"newstype", {row_id(), number("typeid"), text("typename")}, {{{"typeid"}, true}}}; }
+
 TableSpec newsreview() { return {"newsreview", {number("reviewvyid")}, {{{"reviewvyid"}}}}; }
 
 TableSpec dailylog() {
@@ -86,11 +89,19 @@ TableSpec dailylog_review() {
             {{{"logreviewid"}}, {{"logid", "reviewtype"}}, {{"reviewvyid"}}}};
 }
 
+constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
+
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
-    return {activities(), activities_collect(), activities_join(), news(),
+    return {activities(), activities_collect(), activities_join(), news(),           newstype(),
             newsreview(), dailylog(),           dailylog_refer(),  dailylog_review()};
+}
+
+void seed_content_tables(Database& db) {
+    std::vector<std::vector<Value>> news_types;
+    for (const char* name : kNewsTypeSeeds) news_types.push_back({int64_t(news_types.size() + 1), name});
+    seed_rows_once(db, "newstype", {"typeid", "typename"}, news_types);
 }
 
 }  // namespace vy

@@ -10,4 +10,7 @@ namespace vy {
 
 std::vector<TableSpec> content_tables();
 
+// Fills the tables of shipped data (the news categories) when they hold none.
+void seed_content_tables(Database& db);
+
 }  // namespace vy

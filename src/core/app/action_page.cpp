@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -294,6 +295,15 @@ void index_page(Node& node, Page& page) {
         log_error() << "index: " << e.what();
         web.json(json_write(error_reply(e.what())));
     }
+}
+
+void legacy_news_page(Node& node, Page& page) {
+    static const std::set<std::string> kNewsActions{"route",       "getnewslist", "addnewnews",
+                                                    "getnewstype", "addreview",   "getreview"};
+    Web web = page_web(page, node);
+    const std::string action = request_text(web.get("a"));
+    const char* error = kNewsActions.count(action) ? "no news protocol is registered" : "unsupport action";
+    web.json(json_write(error_reply(error)));
 }
 
 }  // namespace vy

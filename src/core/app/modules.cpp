@@ -10,6 +10,7 @@
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
+#include "content/news.h"
 #include "content/review.h"
 #include "dapp/maintenance.h"
 #include "dapp/registry.h"
@@ -78,6 +79,9 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_directory_functions());
     modules["homepage"].merge(homepage_page_functions());
     modules["homepage"].merge(homepage_content_functions());
+    modules["news"].merge(news_functions());
+    modules["news_copy"].merge(news_copy_functions());
+    modules["news_copy_11"].merge(news_copy_functions());
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
     modules["activity"].merge(activity_review_functions());
