@@ -21,4 +21,8 @@ std::vector<SyncPeer> sync_peers(const Settings& settings);
 // The entry whose host is `host`, exactly as written.
 std::optional<SyncPeer> listed_peer(const Settings& settings, const std::string& host);
 
+// True when the host name or address `host` resolves to the IP address `address`; an
+// IPv4-mapped IPv6 address counts as its IPv4 form on either side.
+bool is_address_of(const std::string& host, const std::string& address);
+
 }  // namespace vy
