@@ -22,15 +22,26 @@ std::string without_v4_mapping(std::string address) {
 
 std::vector<SyncPeer> sync_peers(const Settings& settings) {
     std::vector<SyncPeer> peers;
-    for (const auto& [position, entry] : settings.tree["sync_peers"].as_record())
-        if (entry["host"].is_text() && !entry["host"].as_text().empty())
-            peers.push_back({entry["host"].as_text(), numint(entry["port"])});
+    for (const auto& [position, entry] : settings.tree["sync_peers"].as_record()) {
+        if (!entry["host"].is_text() || entry["host"].as_text().empty()) continue;
+        SyncPeer peer{entry["host"].as_text(), numint(entry["port"]), {}};
+        for (const auto& [index, table] : entry["tables"].as_record())
+            if (table.is_text()) peer.tables.push_back(table.as_text());
+        peers.push_back(std::move(peer));
+    }
     return peers;
 }
 
 std::optional<SyncPeer> listed_peer(const Settings& settings, const std::string& host) {
     for (const SyncPeer& peer : sync_peers(settings))
         if (peer.host == host) return peer;
+    return std::nullopt;
+}
+
+std::optional<SyncPeer> peer_at_address(const Settings& settings, const std::string& address) {
+    if (address.empty()) return std::nullopt;
+    for (const SyncPeer& peer : sync_peers(settings))
+        if (is_address_of(peer.host, address)) return peer;
     return std::nullopt;
 }
 
