@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/fake_host.h"
 #include "core/lib/tabletext.h"
 #include "host/host_fixture.h"
 #include "support/value_printer.h"
@@ -250,6 +251,28 @@ TEST(MsgSync, BroadcastWithoutPeersSendsNothingAndAnUnreachablePeerFails) {
                                    {"transto", Value::of({{"gone", server("127.0.0.1", 1)}})}}));
     EXPECT_EQ(unreachable.sync->broadcast(link_record(1), Value::of({{"cmd", "chat"}}), Value::record()),
               kMsgSyncSendFailed);
+}
+
+TEST(MsgSync, APeersLinkIsKeptUntilASendFailsThenClosedAndOpenedAnew) {
+    FakeHost host;
+    Settings settings;
+    settings.tree = default_settings();
+    settings.tree.set("route_server", Value::of({{"selfhost", server("127.0.0.1", "10503")},
+                                                 {"transto", Value::of({{"peer", server("peer.test", 10600)}})}}));
+    MsgSync sync(host, settings);
+    Value message = Value::of({{"cmd", "chat"}});
+    EXPECT_GT(sync.push(link_record(1), message, "peer", std::string("a"), Value::record()), 0);
+    EXPECT_GT(sync.push(link_record(1), message, "peer", std::string("b"), Value::record()), 0);
+    ASSERT_EQ(host.connected().size(), 1u) << "one link for both";
+    const int64_t first = host.connected()[0].link;
+
+    host.set_send_result(0);
+    EXPECT_EQ(sync.push(link_record(1), message, "peer", std::string("c"), Value::record()), kMsgSyncSendFailed);
+    EXPECT_EQ(host.closed(), std::vector<int64_t>{first});
+    host.set_send_result(1);
+    EXPECT_GT(sync.push(link_record(1), message, "peer", std::string("d"), Value::record()), 0);
+    ASSERT_EQ(host.connected().size(), 2u) << "connected anew";
+    EXPECT_EQ(host.sent().back().link, host.connected()[1].link);
 }
 
 TEST(MsgSync, FiftyIdsAnsweredInParallelAreEachDeliveredOnce) {
