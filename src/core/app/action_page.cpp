@@ -136,7 +136,7 @@ void down(ActionContext& c) {
         return;
     }
     FileTarget target = file_target(c);
-    reply_json(c, downfile(c.node.host, target.server, target.port, request_text(filename), ""));
+    reply_json(c, downfile(c.node.host, c.node.settings, target.server, target.port, request_text(filename), ""));
 }
 
 // A message given as JSON text is sent as the record it holds.
