@@ -37,6 +37,14 @@ protected:
         db_ = std::make_unique<Database>(test_db_.options);
         for (int64_t vyid : {kAlice, kBob, kAdmin}) add_account(*db_, vyid);
     }
+    // The node started again on the same database, without a chain.
+    void restart_without_chain() {
+        node_.reset();
+        node_ = std::make_unique<NodeProcess>(
+            VYNODE_BINARY, "[auth]\ntype = \"jwt\"\nkey = \"chain-e2e-key\"\nurl = \"localhost\"\n"
+                           "exempt = [\"fun_loginfortype\"]\nadmins = [" +
+                               std::to_string(kAdmin) + "]\n\n" + toml_database_section(test_db_));
+    }
     void TearDown() override {
         node_.reset();
         db_.reset();
@@ -156,6 +164,32 @@ TEST_P(TokenWallets, AnExchangeMovesPointsAndPaysFromTheFund) {
     EXPECT_EQ(tx["Amount"], Value("1000000"));
     Value error = chain_op(kAlice, "integraltochainamount", Value::of({{"integral", "0.04"}}));
     EXPECT_EQ(error["cmd"], Value("error")) << json_write(error);
+}
+
+TEST_P(TokenWallets, WithTheChainOffTheSummaryHasItsTotalsAndTheExchangeTakesNoPoints) {
+    restart_without_chain();
+    Value reply = login(kAlice);
+    EXPECT_EQ(reply["data"]["ischainsql"], Value(false));
+    EXPECT_FALSE(reply["data"].has("chainsqlaccount"));
+    Value summary = chain_op(kAlice, "getchainmain", Value::record());
+    EXPECT_EQ(summary["result"], Value(true));
+    EXPECT_EQ(json_read(summary["data"].as_text()).value,
+              Value::of({{"issuetotal", int64_t(100000000000000)},
+                         {"stafftotal", int64_t(20000000000000)},
+                         {"investtotal", int64_t(30000000000000)},
+                         {"usertotal", int64_t(50000000000000)},
+                         {"staffremainder", 0},
+                         {"investremainder", 0},
+                         {"userremainder", 0}}));
+    login(kAdmin);
+    ASSERT_EQ(chain_op(kAdmin, "integral_recharge", Value::of({{"vyid", kAlice}, {"value", 1}}))["status"], Value(true));
+    int64_t vouchers = numint(db_->first("SELECT COUNT(*) AS n FROM integralvoucher").row["n"]);
+    Value exchange = chain_op(kAlice, "integraltochainamount", Value::of({{"integral", 10}}));
+    EXPECT_EQ(exchange["result"], Value(false));
+    EXPECT_EQ(exchange["data"], Value(R"({"result":{"status":"error","err":"No chainsql server"}})"));
+    EXPECT_EQ(numint(db_->first("SELECT COUNT(*) AS n FROM integralvoucher").row["n"]), vouchers);
+    EXPECT_EQ(chain_op(kAlice, "integral_getintegralforvyid", Value::record())["balance"], Value("100.000000"));
+    EXPECT_TRUE(chain_.bodies().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(TokenWallets, TokenWallets, testing::ValuesIn(test_database_labels()), test_database_name);
