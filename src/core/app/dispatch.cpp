@@ -20,6 +20,7 @@
 #include "dapp/toolbar.h"
 #include "ledger/money_recharge.h"
 #include "ledger/points.h"
+#include "ledger/token_wallets.h"
 #include "messaging/back_office.h"
 #include "messaging/badges.h"
 #include "messaging/call_signals.h"
@@ -222,15 +223,15 @@ const OperationTable& dispatch_table() {
         {"integral_wmoneystatus", integral_wmoneystatus},
         {"integral_searchopenid", integral_searchopenid},
         // Points and token ledger: chain client
-        {"getchainaccount", not_built},
-        {"chainPayment", not_built},
-        {"integraltochainamount", not_built},
-        {"getchainmessage", not_built},
-        {"getchainroommessage", not_built},
-        {"getchaintx_history", not_built},
-        {"getchaingetaccount_tx", not_built},
-        {"chainpaymentforvyid", not_built},
-        {"getchainmain", not_built},
+        {"getchainaccount", getchainaccount},
+        {"chainPayment", chainPayment},
+        {"integraltochainamount", integraltochainamount},
+        {"getchainmessage", getchainmessage},
+        {"getchainroommessage", getchainroommessage},
+        {"getchaintx_history", getchaintx_history},
+        {"getchaingetaccount_tx", getchaingetaccount_tx},
+        {"chainpaymentforvyid", chainpaymentforvyid},
+        {"getchainmain", getchainmain},
         // Schema tools
         {"dbsql_getstructure", admins_only<dbsql_getstructure>},
         {"dbsql_loadstructurefromfile", admins_only<dbsql_loadstructurefromfile>},
