@@ -28,6 +28,7 @@ void create_schema(Database& db) {
     seed_core_tables(db);
     seed_hot_cities(db);
     seed_dapp_functions(db);
+    seed_dapp_types(db);
     seed_ledger_tables(db);
     seed_sync_tables(db);
 }
