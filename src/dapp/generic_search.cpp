@@ -1,5 +1,6 @@
 #include "dapp/generic_search.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,7 +30,7 @@ constexpr int64_t kDapps = 4;
 
 constexpr int64_t kDefaultPageSize = 3;
 // The direct-message hits: the newest conversation groups read, and the peers shown of them.
-constexpr int64_t kConversationGroups = 5;
+constexpr size_t kConversationGroups = 5;
 constexpr size_t kPeers = 3;
 // Dapps are looked up under the registry's own app id.
 constexpr const char* kDappScope = "dapplist";
@@ -37,6 +38,7 @@ constexpr const char* kDappScope = "dapplist";
 struct Search {
     Database& db;
     int64_t vyid;
+    std::string text;
     std::string pattern;  // the text as a literal LIKE pattern
     int64_t size;
     std::optional<int64_t> offset;  // none: an empty page
@@ -67,52 +69,57 @@ Value people(Database& db, const std::vector<int64_t>& ids) {
     return list;
 }
 
-// Text messages (type 0) that contain the text, each counted once on its sender's copy.
-constexpr const char* kSentText = "sendtype = 0 AND type = 0 AND message LIKE ? ESCAPE '!'";
+// A conversation group: the user's own copies of one direction with one peer.
+struct ConversationGroup {
+    int64_t peer;
+    int64_t lastid;
+};
 
 Value direct_messages(const Search& search) {
     Database& db = search.db;
-    // The user's own copies: sent ones grouped by receiver, received ones by sender. Each
-    // branch reads only the user's own rows through its index.
-    std::vector<Value> groups = db.rowsa(
-        "SELECT tovyid AS peer, MAX(id) AS lastid FROM message WHERE sendvyid = ? AND sendtype = 0 AND type = 0 AND "
-        "message LIKE ? ESCAPE '!' GROUP BY tovyid UNION ALL SELECT sendvyid AS peer, MAX(id) AS lastid FROM message "
-        "WHERE tovyid = ? AND sendtype = 1 AND type = 0 AND message LIKE ? ESCAPE '!' GROUP BY sendvyid "
-        "ORDER BY lastid DESC LIMIT ?",
-        {search.vyid, search.pattern, search.vyid, search.pattern, kConversationGroups});
+    // Matches counted on the senders' copies, per peer: the user's sent ones and the peers'.
+    std::map<int64_t, int64_t> matches;
+    std::vector<ConversationGroup> groups;
+    int64_t count = 0;
+    const Statement sent = sent_groups_statement(search.vyid, search.text);
+    for (const Value& row : db.rowsa(sent.sql, sent.params)) {
+        const int64_t peer = numint(row["peer"]), n = numint(row["n"]);
+        groups.push_back({peer, numint(row["lastid"])});
+        matches[peer] += n;
+        count += n;
+    }
+    const Statement received = received_groups_statement(search.vyid, search.text);
+    for (const Value& row : db.rowsa(received.sql, received.params))
+        groups.push_back({numint(row["peer"]), numint(row["lastid"])});
+    const Statement peers_sent = received_counts_statement(search.vyid, search.text);
+    for (const Value& row : db.rowsa(peers_sent.sql, peers_sent.params)) {
+        const int64_t peer = numint(row["peer"]), n = numint(row["n"]);
+        if (peer == search.vyid) continue;  // a message to oneself is the user's sent one
+        matches[peer] += n;
+        count += n;
+    }
+
+    // The newest groups, each peer once.
+    std::sort(groups.begin(), groups.end(),
+              [](const ConversationGroup& a, const ConversationGroup& b) { return a.lastid > b.lastid; });
+    if (groups.size() > kConversationGroups) groups.resize(kConversationGroups);
     Value list = Value::record();
     std::set<int64_t> shown;
-    for (const Value& group : groups) {
-        const int64_t peer = numint(group["peer"]);
-        if (shown.size() == kPeers || !shown.insert(peer).second) continue;
-        Value entry = getvyidinfo(db, peer);
-        entry.set("message", first_row_or_throw(db, "SELECT message FROM message WHERE id = ?",
-                                                {numint(group["lastid"])})["message"]);
-        entry.set("icount",
-                  count_of(search,
-                           std::string("SELECT (SELECT COUNT(*) FROM message WHERE sendvyid = ? AND tovyid = ? "
-                                       "AND ") +
-                               kSentText + ") + (SELECT COUNT(*) FROM message WHERE sendvyid = ? AND tovyid = ? AND " +
-                               kSentText + " AND sendvyid <> tovyid) AS n",
-                           {search.vyid, peer, search.pattern, peer, search.vyid, search.pattern}));
+    for (const ConversationGroup& group : groups) {
+        if (shown.size() == kPeers || !shown.insert(group.peer).second) continue;
+        Value entry = getvyidinfo(db, group.peer);
+        entry.set("message",
+                  first_row_or_throw(db, "SELECT message FROM message WHERE id = ?", {group.lastid})["message"]);
+        entry.set("icount", matches[group.peer]);
         list.push(entry);
     }
-    int64_t count =
-        count_of(search,
-                 std::string("SELECT (SELECT COUNT(*) FROM message WHERE sendvyid = ? AND ") + kSentText +
-                     ") + (SELECT COUNT(*) FROM message WHERE tovyid = ? AND " + kSentText + " AND sendvyid <> ?) AS n",
-                 {search.vyid, search.pattern, search.vyid, search.pattern, search.vyid});
     return Value::of({{"messagecount", count}, {"messagelist", list}});
 }
 
 Value room_messages(const Search& search) {
     Database& db = search.db;
-    // One row per group of the user that has matches: a row per membership at most.
-    std::vector<Value> groups = db.rowsa(
-        "SELECT roomid, MAX(id) AS lastid, COUNT(*) AS icount FROM roommessage WHERE roomid IN "
-        "(SELECT roomid FROM roomuser WHERE vyid = ?) AND message LIKE ? ESCAPE '!' GROUP BY roomid "
-        "ORDER BY lastid DESC",
-        {search.vyid, search.pattern});
+    const Statement grouped = room_groups_statement(search.vyid, search.text);
+    std::vector<Value> groups = db.rowsa(grouped.sql, grouped.params);
     int64_t count = 0;
     for (const Value& group : groups) count += numint(group["icount"]);
     Value list = Value::record();
@@ -192,6 +199,39 @@ bool searches_text(int64_t itype) { return itype == kEveryKind || itype == kMess
 
 }  // namespace
 
+// Each of these reads only rows of the user's own conversations, through an index that leads
+// with the user; `+type` keeps the received ones off the index by receiver and type, which
+// would read both copies.
+Statement sent_groups_statement(int64_t vyid, const std::string& text) {
+    return {
+        "SELECT tovyid AS peer, MAX(id) AS lastid, COUNT(*) AS n FROM message WHERE sendvyid = ? AND "
+        "sendtype = 0 AND type = 0 AND message LIKE ? ESCAPE '!' GROUP BY tovyid",
+        {vyid, contains_pattern(text)}};
+}
+
+Statement received_groups_statement(int64_t vyid, const std::string& text) {
+    return {
+        "SELECT sendvyid AS peer, MAX(id) AS lastid FROM message WHERE tovyid = ? AND sendtype = 1 AND "
+        "+type = 0 AND message LIKE ? ESCAPE '!' GROUP BY sendvyid",
+        {vyid, contains_pattern(text)}};
+}
+
+Statement received_counts_statement(int64_t vyid, const std::string& text) {
+    return {
+        "SELECT sendvyid AS peer, COUNT(*) AS n FROM message WHERE tovyid = ? AND sendtype = 0 AND +type = 0 AND "
+        "message LIKE ? ESCAPE '!' GROUP BY sendvyid",
+        {vyid, contains_pattern(text)}};
+}
+
+// One row per group of the user that has matches: a row per membership at most.
+Statement room_groups_statement(int64_t vyid, const std::string& text) {
+    return {
+        "SELECT roomid, MAX(id) AS lastid, COUNT(*) AS icount FROM roommessage WHERE id IN (SELECT id FROM "
+        "roommessage WHERE roomid IN (SELECT roomid FROM roomuser WHERE vyid = ?)) AND message LIKE ? ESCAPE '!' "
+        "GROUP BY roomid ORDER BY lastid DESC",
+        {vyid, contains_pattern(text)}};
+}
+
 Value generic_srh(Call& call) {
     const int64_t vyid = numint(acting_user(call, "vyid"));
     const int64_t itype = numint(call.data["itype"]);
@@ -201,7 +241,8 @@ Value generic_srh(Call& call) {
     if (itype != kConnections && exceeds(text, search_text_limit(call.node.settings))) return text_too_long();
 
     const int64_t size = bounded_page_size(call.node.settings, numint(call.data["pagesize"], kDefaultPageSize));
-    const Search search{call.node.db, vyid, contains_pattern(text), size, page_offset(numint(call.data["page"]), size)};
+    const Search search{call.node.db,           vyid, text,
+                        contains_pattern(text), size, page_offset(numint(call.data["page"]), size)};
     auto asked = [&](int64_t kind) { return itype == kEveryKind || itype == kind; };
     Value slist = Value::record();
     if (asked(kMessages)) {

@@ -4,7 +4,11 @@
 // it writes nothing.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "core/lib/call.h"
+#include "core/lib/db.h"
 #include "core/lib/value.h"
 
 namespace vy {
@@ -18,5 +22,14 @@ namespace vy {
 // no page; a page size of 0 or below gives empty lists with the real counts. Another `itype`
 // answers an empty `slist`.
 Value generic_srh(Call& call);
+
+// The search's reads of messages, for their query plans: the user's sent text messages that
+// match, by receiver ({peer, lastid, n}); the user's own copies of received ones, by sender
+// ({peer, lastid}); the senders' copies of those, by sender ({peer, n}); the user's groups with
+// matches ({roomid, lastid, icount}, newest first).
+Statement sent_groups_statement(int64_t vyid, const std::string& text);
+Statement received_groups_statement(int64_t vyid, const std::string& text);
+Statement received_counts_statement(int64_t vyid, const std::string& text);
+Statement room_groups_statement(int64_t vyid, const std::string& text);
 
 }  // namespace vy
