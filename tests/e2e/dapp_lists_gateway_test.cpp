@@ -278,6 +278,8 @@ TEST_P(DappListsGateway, SquareViewsAndCategories) {
     EXPECT_EQ(sids(own["dapplist"]["orghotlist"]), (std::vector<std::string>{"hot", "secret"}));
 
     open("secret");
+    EXPECT_EQ(sids(dapplist(kUser, "dapp_getdappsquare", Value::of({{"type", 0}}))["dapplist"]["orghotlist"]),
+              (std::vector<std::string>{"hot", "secret"}));
     Value searched = dapplist(kUser, "dapp_getdappsquaresearch", Value::of({{"keyword", "title"}}));
     EXPECT_EQ(sids(searched["dapplist"]["orghotlist"]), (std::vector<std::string>{"secret", "hot"}));
     EXPECT_EQ(sids(searched["dapplist"]["orgnewlist"]), std::vector<std::string>{"new"});
