@@ -17,6 +17,7 @@
 #include "core/modules/report.h"
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
+#include "dapp/generic_search.h"
 #include "dapp/toolbar.h"
 #include "ledger/money_recharge.h"
 #include "ledger/points.h"
@@ -212,7 +213,7 @@ const OperationTable& dispatch_table() {
         {"accesshistory_set", not_built},
         {"accesshistory_get", not_built},
         // Dapp platform: generic search
-        {"generic_srh", not_built},
+        {"generic_srh", generic_srh},
         // Points and token ledger: points
         {"integral_recharge", admins_only<integral_recharge>},
         {"integral_transfer", integral_transfer},
