@@ -35,6 +35,26 @@ int64_t allowed_state(int64_t state, bool admin) {
     return admin || state == kReviewAny ? state : kReviewPending;
 }
 
+// {sname, avatar} of the item's release: the names and pictures as their rows store them.
+Value release_publisher(Database& db, const Value& extension) {
+    struct Source {
+        int64_t releasetype;
+        const char* sql;
+    };
+    static const Source kSources[] = {
+        {kReleasePerson, "SELECT svyname AS sname, avatar FROM userreg WHERE vyid = ? LIMIT 1"},
+        {kReleaseGroup, "SELECT roomname AS sname, logopath AS avatar FROM room WHERE roomid = ? LIMIT 1"},
+        {kReleaseOrganisation,
+         "SELECT orgname AS sname, companylogo AS avatar FROM orgreg WHERE orgid = ? LIMIT 1"}};
+    int64_t releasetype = numint(extension["releasetype"]);
+    for (const Source& source : kSources) {
+        if (source.releasetype != releasetype) continue;
+        std::vector<Value> rows = db.rowsa(source.sql, {numint(extension["releaseitem"])});
+        if (!rows.empty()) return Value::of({{"svyname", rows.front()["sname"]}, {"avatar", rows.front()["avatar"]}});
+    }
+    return Value::of({{"svyname", kRemovedName}, {"avatar", kRemovedUserAvatar}});
+}
+
 }  // namespace
 
 Value find_app_item(Database& db, const ItemTable& items, std::string_view id, std::string_view appid) {
@@ -64,14 +84,18 @@ Value fill_list_items(Database& db, const ItemTable& items, const ListItemShape&
     }
     std::vector<Value> viewer_ids = context.viewer != 0 ? ids : std::vector<Value>{};
     std::map<std::string, Value> extensions = rows_by_item(
-        db, "SELECT dappuuid, praisecount, reviewcount, readcount FROM plugin_extension WHERE dappuuid", ids, {});
+        db,
+        "SELECT dappuuid, praisecount, reviewcount, readcount, releasetype, releaseitem FROM plugin_extension "
+        "WHERE dappuuid",
+        ids, {});
     std::map<std::string, Value> likes = rows_by_item(
         db, "SELECT DISTINCT dappuuid FROM plugin_comments WHERE itype = 0 AND vyid = ? AND dappuuid", viewer_ids,
         {context.viewer});
     std::map<std::string, Value> favourites =
         rows_by_item(db, "SELECT dappuuid, MIN(sid) AS sid FROM plugin_favorites WHERE vyid = ? AND dappuuid",
                      viewer_ids, {context.viewer}, " GROUP BY dappuuid");
-    std::map<int64_t, Value> publishers = getvyidinfos(db, creators);
+    std::map<int64_t, Value> publishers =
+        shape.publisher_from_release ? std::map<int64_t, Value>{} : getvyidinfos(db, creators);
     std::map<std::pair<std::string, int64_t>, std::string> category_names;
 
     Value list = Value::record();
@@ -84,8 +108,9 @@ Value fill_list_items(Database& db, const ItemTable& items, const ListItemShape&
         if (name == category_names.end())
             name = category_names.emplace(std::pair{appid, itype}, getglisttypename(db, context.moduleid, appid, itype))
                        .first;
-        const Value& publisher = publishers[creators[i]];
         const Value& extension = extensions[id];
+        const Value publisher =
+            shape.publisher_from_release ? release_publisher(db, extension) : publishers[creators[i]];
         auto favourite = favourites.find(id);
 
         Value item = Value::of({{"sid", row[items.key_column]}});

@@ -45,6 +45,9 @@ struct ListItemShape {
     std::string cmd = {};                 // the module that serves the items
     bool with_app = true;                 // `appid` and `cmd`
     std::string creator_column = "vyid";  // whose display record gives `sname` and `avatar`
+    // Else the item's release gives them: the person's, group's or organisation's name and
+    // picture as stored; the removed user's defaults for any other release or a missing row.
+    bool publisher_from_release = false;
     std::string caption_column = {};
     std::string createdate_column = "createdate";
     std::string abstract_column = {};  // empty: no `abstract`

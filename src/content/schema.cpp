@@ -1,5 +1,6 @@
 #include "content/schema.h"
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -58,6 +59,27 @@ TableSpec news() {
             "newsid"};
 }
 
+// Moments are listed per app, newest first; the bubbles count an author's own moments.
+TableSpec dynamic() {
+    return {"dynamic",
+            {row_id(), text("sid", kIdLength), text("appid", kIdLength), number("type"), text("item", kIdLength),
+             long_text("content"), long_text("files"), date_time("createdate"), number("createvyid"),
+             number("dynamictype"), date_time("lastreadtime")},
+            {{{"sid"}, true}, {{"appid", "createdate"}}, {{"createvyid", "appid"}}},
+            "sid"};
+}
+
+// The moment categories: shipped data, read whole in `iorder`.
+TableSpec dynamictype() {
+    return {"dynamictype", {row_id(), number("dynamictype"), text("sname"), number("iorder")}, {{{"dynamictype"}, true}}};
+}
+
+struct MomentTypeSeed {
+    int64_t dynamictype;
+    const char* sname;
+};
+constexpr MomentTypeSeed kMomentTypeSeeds[] = {{1, "动态"}, {2, "图片"}, {3, "文章"}};
+
 TableSpec newsreview() { return {"newsreview", {number("reviewvyid")}, {{{"reviewvyid"}}}}; }
 
 TableSpec dailylog() {
@@ -89,8 +111,20 @@ TableSpec dailylog_review() {
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
-    return {activities(), activities_collect(), activities_join(), news(),
+    return {activities(), activities_collect(), activities_join(), dynamic(),        dynamictype(), news(),
             newsreview(), dailylog(),           dailylog_refer(),  dailylog_review()};
+}
+
+void seed_moment_types(Database& db) {
+    DbFirst held = db.first("SELECT dynamictype FROM dynamictype LIMIT 1");
+    if (!held.ok) throw std::runtime_error("cannot read the moment categories: " + held.error);
+    if (held.row.is_present()) return;
+    int64_t order = 0;
+    for (const MomentTypeSeed& seed : kMomentTypeSeeds) {
+        DbResult seeded = db.exec(insert_ignore(db.dialect()) + " dynamictype (dynamictype, sname, iorder) VALUES (?, ?, ?)",
+                                  {seed.dynamictype, seed.sname, ++order});
+        if (!seeded.ok) throw std::runtime_error("cannot seed the moment categories: " + seeded.error);
+    }
 }
 
 }  // namespace vy

@@ -1,5 +1,6 @@
-// The content dapps' tables: activities with their bookmarks and sign-ups, news articles and
-// their reviewers, work logs with their referred users and reviews.
+// The content dapps' tables: activities with their bookmarks and sign-ups, moments and their
+// categories, news articles and their reviewers, work logs with their referred users and
+// reviews.
 #pragma once
 
 #include <vector>
@@ -9,5 +10,9 @@
 namespace vy {
 
 std::vector<TableSpec> content_tables();
+
+// Fills the moment categories when the table holds none, so that an operator's own list stays.
+// Throws std::runtime_error when a statement fails.
+void seed_moment_types(Database& db);
 
 }  // namespace vy

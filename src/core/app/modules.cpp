@@ -10,6 +10,7 @@
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
+#include "content/moments.h"
 #include "content/review.h"
 #include "dapp/maintenance.h"
 #include "dapp/registry.h"
@@ -77,6 +78,7 @@ ModuleTable shipped_modules() {
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
     modules["activity"].merge(activity_review_functions());
+    modules["dynamic"].merge(moment_functions());
     return modules;
 }
 
