@@ -35,7 +35,7 @@ int64_t allowed_state(int64_t state, bool admin) {
     return admin || state == kReviewAny ? state : kReviewPending;
 }
 
-// {sname, avatar} of the item's release: the names and pictures as their rows store them.
+// {svyname, avatar} of the item's release: the names and pictures as their rows store them.
 Value release_publisher(Database& db, const Value& extension) {
     struct Source {
         int64_t releasetype;

@@ -93,7 +93,8 @@ Value dynamic_getlist(Call& call) {
     std::string keyword = request_text(d["keyword"]);
     if (exceeds(keyword, search_text_limit(call.node.settings))) return text_too_long();
 
-    SqlFragment where{"a.appid = ?", {appid}};
+    // Unindexed, so that SQLite drives the list from the viewer's visible items.
+    SqlFragment where{"+a.appid = ?", {appid}};
     if (type > 0) narrow(where, "a.type = ? AND a.item = ?", {type, item});
     if (!keyword.empty()) narrow(where, "a.content LIKE ? ESCAPE '!'", {contains_pattern(keyword)});
     std::string sid = request_text(d["sid"]);
@@ -181,7 +182,7 @@ Value dynamic_getdynamicaction(Call& call) {
         std::vector<Value> params = visible.params;
         params.emplace_back(appid);
         std::string sql = "SELECT COUNT(*) FROM dynamic a JOIN (" + visible.sql +
-                          ") vyvisible ON vyvisible.dappuuid = a.sid WHERE a.appid = ?";
+                          ") vyvisible ON vyvisible.dappuuid = a.sid WHERE +a.appid = ?";
         sql += after("a.lastreadtime", params);
         dycount = count_or_zero(db, sql, params);
     } catch (const std::runtime_error&) {

@@ -263,6 +263,21 @@ TEST_P(MomentsGateway, BubblesCountWhatIsNewSinceTheLastRead) {
     EXPECT_EQ(categories["dynamiclist"][1]["sname"], Value("动态"));
 }
 
+TEST_P(MomentsGateway, AMomentTheDatabaseRefusesWritesNoPluginRows) {
+    if (database_.options.dialect == Dialect::MySql)
+        run("CREATE TRIGGER refuse_moment BEFORE INSERT ON dynamic FOR EACH ROW BEGIN "
+            "IF NEW.content = 'boom' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
+    else
+        run("CREATE TRIGGER refuse_moment BEFORE INSERT ON dynamic WHEN NEW.content = 'boom' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Value reply = post(kAuthor, Value::of({{"content", "boom"}}));
+    EXPECT_EQ(reply["result"], Value(-6)) << json_write(reply);
+    EXPECT_EQ(reply["status"], Value(false));
+    for (const char* table : {"dynamic", "plugin_constraint", "plugin_extension"})
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) AS n FROM ") + table), 0) << table;
+    EXPECT_EQ(post(kAuthor, Value::of({{"content", "fine"}}))["result"], Value(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Content, MomentsGateway, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace
