@@ -15,6 +15,9 @@ namespace vy {
 
 namespace {
 
+// The column of a page's rows that counts the whole list; no item table has it.
+constexpr const char* kListCount = "vylist_count";
+
 // A number column as an integer; 0 when the column is empty.
 Value count_of(const Value& v) { return Value(numint(v)); }
 
@@ -149,14 +152,24 @@ ItemPage read_item_page(Database& db, const ItemListQuery& query, const ListPage
         params.insert(params.end(), query.where.params.begin(), query.where.params.end());
     }
     ItemPage result;
+    if (page.offset) {
+        // The page's rows carry the count of the whole list, so one statement serves both.
+        std::vector<Value> paged = params;
+        paged.emplace_back(page.pagesize);
+        paged.emplace_back(*page.offset);
+        std::string order =
+            query.order.empty() ? "a.createdate DESC, a." + query.items.key_column + " DESC" : query.order;
+        result.rows = db.rowsa("SELECT a.*, COUNT(*) OVER () AS " + std::string(kListCount) + from + " ORDER BY " +
+                                   order + " LIMIT ? OFFSET ?",
+                               paged);
+        if (!result.rows.empty()) {
+            result.recordcount = numint(result.rows.front()[kListCount]);
+            for (Value& row : result.rows) row.remove(kListCount);
+            return result;
+        }
+    }
     std::vector<Value> count = db.rowsa("SELECT COUNT(*) AS ct" + from, params);
     result.recordcount = count.empty() ? 0 : numint(count.front()["ct"]);
-    if (!page.offset || *page.offset >= result.recordcount) return result;
-    params.emplace_back(page.pagesize);
-    params.emplace_back(*page.offset);
-    std::string order =
-        query.order.empty() ? "a.createdate DESC, a." + query.items.key_column + " DESC" : query.order;
-    result.rows = db.rowsa("SELECT a.*" + from + " ORDER BY " + order + " LIMIT ? OFFSET ?", params);
     return result;
 }
 
