@@ -77,8 +77,8 @@ void fill(const Options& o, vy::Database& db) {
         std::string sid = "moment-" + std::to_string(i);
         int64_t author = kFirstAuthor + i % kAuthors;
         char created[32];
-        std::snprintf(created, sizeof created, "2026-%02d-%02d %02d:%02d:%02d", 1 + i / 100000 % 12,
-                      1 + i / 3600 % 28, i / 60 % 24, i % 60, i / 7 % 60);
+        std::snprintf(created, sizeof created, "2026-%02d-%02d %02d:%02d:%02d", 1 + i / 100000 % 12, 1 + i / 3600 % 28,
+                      i / 60 % 24, i % 60, i / 7 % 60);
         moments.add({sid, kApp, 0, "", "moment " + std::to_string(i), "[]", created, author, 1 + i % 3});
         audience.add({"c-" + sid, kApp, sid, 0, std::to_string(author), created});
         if (i % stride == 0 && named < o.visible) {

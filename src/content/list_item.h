@@ -58,10 +58,10 @@ struct ListItemShape {
 
 // What every item of one list shares.
 struct ListContext {
-    int64_t viewer = 0;    // 0: no likes and favourites of the viewer's
+    int64_t viewer = 0;         // 0: no likes and favourites of the viewer's
     std::string moduleid = {};  // the module id that names categories
     std::string appid = {};     // the app id of items whose row has none
-    bool one_item = false; // adds `constraintlist`
+    bool one_item = false;      // adds `constraintlist`
 };
 
 // The items of the rows, in order. Throws std::runtime_error when a statement fails.

@@ -63,10 +63,10 @@ std::optional<Value> write_moment(Database& db, int64_t operid, const std::strin
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {sid, appid, type, item, content, files, now_text(), author, category});
     else if (operid == kEditChange)
-        written = db.exec("UPDATE dynamic SET type = ?, item = ?, content = ?, files = ?, dynamictype = ? WHERE sid = ?",
-                          {type, item, content, files, category, sid});
-    else
-        return std::nullopt;  // another edit type writes the scope only
+        written =
+            db.exec("UPDATE dynamic SET type = ?, item = ?, content = ?, files = ?, dynamictype = ? WHERE sid = ?",
+                    {type, item, content, files, category, sid});
+    else return std::nullopt;  // another edit type writes the scope only
     if (!written.ok) return refusal(-6).set("msg", written.error);
     return std::nullopt;
 }
@@ -167,8 +167,9 @@ Value dynamic_getdynamicaction(Call& call) {
     if (appid.empty()) return refusal(-1);
     int64_t viewer = numint(acting_user(call, "vyid"));
 
-    DbFirst read = db.first("SELECT MAX(lastreadtime) AS lastreadtime FROM plugin_lastreadtime WHERE vyid = ? AND appid = ?",
-                            {viewer, appid});
+    DbFirst read =
+        db.first("SELECT MAX(lastreadtime) AS lastreadtime FROM plugin_lastreadtime WHERE vyid = ? AND appid = ?",
+                 {viewer, appid});
     Value since = read.ok ? read.row["lastreadtime"] : Value();
     auto after = [&](const std::string& column, std::vector<Value>& params) {
         if (since.is_absent()) return std::string();

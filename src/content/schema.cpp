@@ -71,7 +71,8 @@ TableSpec dynamic() {
 
 // The moment categories: shipped data, read whole in `iorder`.
 TableSpec dynamictype() {
-    return {"dynamictype", {row_id(), number("dynamictype"), text("sname"), number("iorder")}, {{{"dynamictype"}, true}}};
+    return {
+        "dynamictype", {row_id(), number("dynamictype"), text("sname"), number("iorder")}, {{{"dynamictype"}, true}}};
 }
 
 struct MomentTypeSeed {
@@ -111,8 +112,8 @@ TableSpec dailylog_review() {
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
-    return {activities(), activities_collect(), activities_join(), dynamic(),        dynamictype(), news(),
-            newsreview(), dailylog(),           dailylog_refer(),  dailylog_review()};
+    return {activities(), activities_collect(), activities_join(), dynamic(),        dynamictype(),
+            news(),       newsreview(),         dailylog(),        dailylog_refer(), dailylog_review()};
 }
 
 void seed_moment_types(Database& db) {
@@ -121,8 +122,9 @@ void seed_moment_types(Database& db) {
     if (held.row.is_present()) return;
     int64_t order = 0;
     for (const MomentTypeSeed& seed : kMomentTypeSeeds) {
-        DbResult seeded = db.exec(insert_ignore(db.dialect()) + " dynamictype (dynamictype, sname, iorder) VALUES (?, ?, ?)",
-                                  {seed.dynamictype, seed.sname, ++order});
+        DbResult seeded =
+            db.exec(insert_ignore(db.dialect()) + " dynamictype (dynamictype, sname, iorder) VALUES (?, ?, ?)",
+                    {seed.dynamictype, seed.sname, ++order});
         if (!seeded.ok) throw std::runtime_error("cannot seed the moment categories: " + seeded.error);
     }
 }

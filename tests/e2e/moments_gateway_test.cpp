@@ -32,10 +32,10 @@ constexpr int64_t kRoom = 640001;
 constexpr int64_t kOrg = 740001;
 
 // The users' last reading of a dapp's list, as the read-count plugin keeps it.
-const TableSpec kLastRead{"plugin_lastreadtime",
-                          {column::text("sid", 64), column::text("appid", 64), column::number("vyid"),
-                           column::date_time("lastreadtime")},
-                          {{{"sid"}, true}, {{"vyid", "appid"}}}};
+const TableSpec kLastRead{
+    "plugin_lastreadtime",
+    {column::text("sid", 64), column::text("appid", 64), column::number("vyid"), column::date_time("lastreadtime")},
+    {{{"sid"}, true}, {{"vyid", "appid"}}}};
 
 class MomentsGateway : public testing::TestWithParam<std::string> {
 protected:
@@ -137,8 +137,8 @@ TEST_P(MomentsGateway, PostsAreCheckedAndListWithTheirFiles) {
     Value one = list(kStranger, Value::of({{"sid", first["sid"]}}));
     EXPECT_EQ(one.size(), 3u) << json_write(one);
     EXPECT_EQ(one["glist"][1]["constraintlist"]["rangetype"], Value("1"));
-    Value zero = route(kStranger, "dynamic", "dynamic_getlist",
-                       Value::of({{"pagesize", 0}, {"permissions", permissions(5)}}));
+    Value zero =
+        route(kStranger, "dynamic", "dynamic_getlist", Value::of({{"pagesize", 0}, {"permissions", permissions(5)}}));
     EXPECT_EQ(zero["cmd"], Value("error"));
     EXPECT_EQ(route(kStranger, "dynamic", "dynamic_getlist", Value::of({{"page", 0}}))["cmd"], Value("error"));
     EXPECT_EQ(list(kStranger)["record"], Value::of({{"ct", 2}}));  // the node still answers
@@ -157,8 +157,9 @@ TEST_P(MomentsGateway, ThePublisherComesFromTheReleaseAndKeywordsAreLiteral) {
                                   {3, kOrg, "an organisation 50 percent", "Acme", "/acme.png"},
                                   {4, std::to_string(kOrg) + "001", "a department", "已注销", "/img/nopic.jpg"}};
     for (const Case& c : cases) {
-        Value reply = post(kAuthor, Value::of({{"content", c.content}}),
-                           Value::of({{"rangetype", 1}, {"releasetype", c.releasetype}, {"releaseitem", c.releaseitem}}));
+        Value reply =
+            post(kAuthor, Value::of({{"content", c.content}}),
+                 Value::of({{"rangetype", 1}, {"releasetype", c.releasetype}, {"releaseitem", c.releaseitem}}));
         ASSERT_EQ(reply["result"], Value(0)) << json_write(reply);
         Value listed = list(kStranger, Value::of({{"sid", reply["sid"]}}))["glist"][1];
         EXPECT_EQ(listed["sname"], Value(c.sname)) << c.content;
@@ -176,10 +177,14 @@ TEST_P(MomentsGateway, OnlyTheAuthorChangesAMomentAndEditsKeepLikes) {
     std::string sid = added["sid"].as_text();
     run("INSERT INTO plugin_comments (sid, dappid, dappuuid, itype, vyid, createdate) VALUES ('like-1', ?, ?, 0, ?, ?)",
         {kApp, sid, kStranger, now_text()});
-    run("INSERT INTO dynamic (sid, appid, content, createvyid, dynamictype) VALUES ('other-app', 'elsewhere', 'x', ?, 1)",
+    run("INSERT INTO dynamic (sid, appid, content, createvyid, dynamictype) VALUES ('other-app', 'elsewhere', 'x', ?, "
+        "1)",
         {kAuthor});
 
-    Value edit = Value::of({{"sid", sid}, {"content", "changed"}, {"dynamictype", 2}, {"permissions", permissions(1)},
+    Value edit = Value::of({{"sid", sid},
+                            {"content", "changed"},
+                            {"dynamictype", 2},
+                            {"permissions", permissions(1)},
                             {"constraints", Value::of({{"rangetype", 0}})}});
     const Value refused = Value::of({{"result", -403}, {"status", false}, {"msg", "permission denied"}});
     for (int64_t operid : {1, 2, 7}) {
@@ -252,7 +257,8 @@ TEST_P(MomentsGateway, BubblesCountWhatIsNewSinceTheLastRead) {
               Value::of({{"result", 1}, {"status", true}}));
     EXPECT_EQ(dynamic(kAuthor, "dynamic_getdynamicaction", ask),
               Value::of({{"dycount", 1}, {"dyzan", 1}, {"dypl", 0}, {"dyplmine", 1}}));
-    EXPECT_EQ(dynamic(kAuthor, "dynamic_getdynamicaction", Value::record()), Value::of({{"result", -1}, {"status", false}}));
+    EXPECT_EQ(dynamic(kAuthor, "dynamic_getdynamicaction", Value::record()),
+              Value::of({{"result", -1}, {"status", false}}));
     EXPECT_EQ(dynamic(kAuthor, "dynamic_setdynamiclastreadtime", Value::of({{"sid", "no-such"}})),
               Value::of({{"result", -2}, {"status", false}}));
     EXPECT_EQ(dynamic(kAuthor, "dynamic_setdynamiclastreadtime", Value::record()),
