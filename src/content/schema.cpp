@@ -60,6 +60,27 @@ TableSpec news() {
 
 // The news categories: shipped data that no operation writes.
 TableSpec newstype() { return {"newstype", {row_id(), number("typeid"), text("typename")}, {{{"typeid"}, true}}}; }
+// Moments are listed per app, newest first; the bubbles count an author's own moments.
+TableSpec dynamic() {
+    return {"dynamic",
+            {row_id(), text("sid", kIdLength), text("appid", kIdLength), number("type"), text("item", kIdLength),
+             long_text("content"), long_text("files"), date_time("createdate"), number("createvyid"),
+             number("dynamictype"), date_time("lastreadtime")},
+            {{{"sid"}, true}, {{"appid", "createdate"}}, {{"createvyid", "appid"}}},
+            "sid"};
+}
+
+// The moment categories: shipped data, read whole in `iorder`.
+TableSpec dynamictype() {
+    return {
+        "dynamictype", {row_id(), number("dynamictype"), text("sname"), number("iorder")}, {{{"dynamictype"}, true}}};
+}
+
+struct MomentTypeSeed {
+    int64_t dynamictype;
+    const char* sname;
+};
+constexpr MomentTypeSeed kMomentTypeSeeds[] = {{1, "动态"}, {2, "图片"}, {3, "文章"}};
 
 TableSpec newsreview() { return {"newsreview", {number("reviewvyid")}, {{{"reviewvyid"}}}}; }
 
@@ -94,11 +115,16 @@ constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
-    return {activities(), activities_collect(), activities_join(), news(),           newstype(),
-            newsreview(), dailylog(),           dailylog_refer(),  dailylog_review()};
+    return {activities(), activities_collect(), activities_join(), dynamic(),     dynamictype(),
+            news(),       newstype(),           newsreview(),      dailylog(),    dailylog_refer(),
+            dailylog_review()};
 }
 
 void seed_content_tables(Database& db) {
+    std::vector<std::vector<Value>> moment_types;
+    for (const MomentTypeSeed& seed : kMomentTypeSeeds)
+        moment_types.push_back({seed.dynamictype, seed.sname, int64_t(moment_types.size() + 1)});
+    seed_rows_once(db, "dynamictype", {"dynamictype", "sname", "iorder"}, moment_types);
     std::vector<std::vector<Value>> news_types;
     for (const char* name : kNewsTypeSeeds) news_types.push_back({int64_t(news_types.size() + 1), name});
     seed_rows_once(db, "newstype", {"typeid", "typename"}, news_types);

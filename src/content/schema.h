@@ -1,5 +1,6 @@
-// The content dapps' tables: activities with their bookmarks and sign-ups, news articles and
-// their reviewers, work logs with their referred users and reviews.
+// The content dapps' tables: activities with their bookmarks and sign-ups, moments and their
+// categories, news articles and their reviewers, work logs with their referred users and
+// reviews.
 #pragma once
 
 #include <vector>
@@ -10,7 +11,7 @@ namespace vy {
 
 std::vector<TableSpec> content_tables();
 
-// Fills the tables of shipped data (the news categories) when they hold none.
+// Fills the tables of shipped data (the moment and news categories) when they hold none.
 void seed_content_tables(Database& db);
 
 }  // namespace vy

@@ -10,6 +10,7 @@
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
+#include "content/moments.h"
 #include "content/news.h"
 #include "content/review.h"
 #include "dapp/dapp_lists.h"
@@ -89,6 +90,7 @@ ModuleTable shipped_modules() {
     modules["activity"].merge(activity_review_functions());
     modules["dapplist"].merge(dapp_list_functions());
     modules["dapplist"].merge(dapp_square_functions());
+    modules["dynamic"].merge(moment_functions());
     return modules;
 }
 
