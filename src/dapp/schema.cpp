@@ -144,13 +144,7 @@ std::vector<TableSpec> dapp_tables() {
             dappsquaretype(), dappindex(),       dapptype()};
 }
 
-void seed_dapp_types(Database& db) {
-    DbFirst held = db.first("SELECT id FROM dapptype LIMIT 1");
-    if (!held.ok) throw std::runtime_error("cannot read the dapp types: " + held.error);
-    if (held.row.is_present()) return;
-    DbResult seeded = db.exec("INSERT INTO dapptype (sname, orderid) VALUES (?, 1)", {kDefaultDappTypeName});
-    if (!seeded.ok) throw std::runtime_error("cannot seed the dapp types: " + seeded.error);
-}
+void seed_dapp_types(Database& db) { seed_rows_once(db, "dapptype", {"sname", "orderid"}, {{kDefaultDappTypeName, 1}}); }
 
 void seed_dapp_functions(Database& db) {
     std::vector<std::vector<Value>> rows;
