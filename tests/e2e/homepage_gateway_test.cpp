@@ -35,7 +35,7 @@ constexpr int kParallelAdds = 8;
 
 std::string settings_for(const TestDatabase& db) {
     return std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey + "\"\nurl = \"localhost\"\nadmins = [" +
-           std::to_string(kAdmin) + "]\n\n[server]\nhost = \"" + kHost + "\"\n\n" + toml_database_section(db);
+           std::to_string(kAdmin) + "]\n\n[server]\nbind = \"127.0.0.1\"\nweb_port = 0\nport = 0\nudp_port = 0\nhost = \"" + kHost + "\"\n\n" + toml_database_section(db);
 }
 
 class HomepageGateway : public testing::TestWithParam<std::string> {
