@@ -1,5 +1,6 @@
 // The content dapps' tables: activities with their bookmarks and sign-ups, news articles and
-// their reviewers, work logs with their referred users and reviews.
+// their reviewers, work logs with their referred users and reviews, supply and demand posts
+// with their reservations, collected articles and users' form definitions.
 #pragma once
 
 #include <vector>

@@ -10,6 +10,9 @@
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
+#include "content/articles.h"
+#include "content/custom_forms.h"
+#include "content/demand.h"
 #include "dapp/maintenance.h"
 #include "dapp/registry.h"
 #include "messaging/friends_module.h"
@@ -75,6 +78,9 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_directory_functions());
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
+    modules["demand"].merge(demand_functions());
+    modules["bnnews_articles"].merge(article_functions());
+    modules["custom"].merge(custom_form_functions());
     return modules;
 }
 
