@@ -9,6 +9,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/paging.h"
 #include "core/lib/request_fields.h"
+#include "core/lib/text_limits.h"
 #include "messaging/listing.h"
 
 namespace vy {
@@ -65,6 +66,8 @@ Value article_item(const Value& row) {
 
 Value getdata(Call& call) {
     const Value& data = call.data;
+    for (const char* field : {"title", "subtitle"})
+        if (exceeds(data[field], search_text_limit(call.node.settings))) return text_too_long();
     Database& db = call.node.db;
     int64_t page = numint(data["page"]);
     int64_t size = numint(data["pagesize"], kDefaultPageSize);
@@ -80,10 +83,9 @@ Value getdata(Call& call) {
         std::vector<Value> params = filter.params;
         params.push_back(size);
         params.push_back(*offset);
-        for (const Value& row :
-             db.rowsa("SELECT HASH_ID, TITLE, SUBTITLE, CATEGORY_1, PUBTIME FROM bnnews_articles" + filter.where +
-                          " ORDER BY PUBTIME DESC, id DESC LIMIT ? OFFSET ?",
-                      params))
+        for (const Value& row : db.rowsa("SELECT HASH_ID, TITLE, SUBTITLE, CATEGORY_1, PUBTIME FROM bnnews_articles" +
+                                             filter.where + " ORDER BY PUBTIME DESC, id DESC LIMIT ? OFFSET ?",
+                                         params))
             glist.push(article_item(row));
     }
     return Value::of({{"page", page},

@@ -48,20 +48,21 @@ std::optional<std::vector<Value>> field_entries(const Settings& settings, const 
 }
 
 Statement form_row(const std::string& sid, const Value& data, const Value& creator) {
-    return {"INSERT INTO customtabledefine (sid, tbname, tbtitle, vyid, tbtype, tbinfo, tblogo, createdate, status) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)",
-            {sid, request_text(data["tbname"]), request_text(data["tbtitle"]), numint(creator),
-             numint(data["tbtype"]), request_text(data["tbinfo"]), request_text(data["tblogo"]), now_text()}};
+    return {
+        "INSERT INTO customtabledefine (sid, tbname, tbtitle, vyid, tbtype, tbinfo, tblogo, createdate, status) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)",
+        {sid, request_text(data["tbname"]), request_text(data["tbtitle"]), numint(creator), numint(data["tbtype"]),
+         request_text(data["tbinfo"]), request_text(data["tblogo"]), now_text()}};
 }
 
 Statement field_row(const std::string& form, const Value& entry, SlotCounter& slots) {
     std::string type = request_text(entry["clmtype"]);
     int64_t length = numint(entry["clmlen"]);
-    return {"INSERT INTO customtabledefineclm (sid, tbid, clmfield, clmname, clmtype, clmlen, clmdefvalue, clmorder, "
-            "status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)",
-            {uuid(), form, slots.next(type), request_text(entry["clmname"]), type,
-             length == 0 ? kDefaultFieldLength : length, request_text(entry["clmdefvalue"]),
-             numint(entry["clmorder"])}};
+    return {
+        "INSERT INTO customtabledefineclm (sid, tbid, clmfield, clmname, clmtype, clmlen, clmdefvalue, clmorder, "
+        "status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)",
+        {uuid(), form, slots.next(type), request_text(entry["clmname"]), type,
+         length == 0 ? kDefaultFieldLength : length, request_text(entry["clmdefvalue"]), numint(entry["clmorder"])}};
 }
 
 Value refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
@@ -81,8 +82,7 @@ Value setcustomtable(Call& call) {
     const Value& data = call.data;
     const Settings& settings = call.node.settings;
     std::optional<std::vector<Value>> entries = field_entries(settings, data["clmlist"]);
-    if (!entries || fields_exceed(settings, data, {"tbname", "tbtitle", "tbinfo", "tblogo"}))
-        return text_too_long();
+    if (!entries || fields_exceed(settings, data, {"tbname", "tbtitle", "tbinfo", "tblogo"})) return text_too_long();
 
     std::string form = uuid();
     std::vector<Statement> rows{form_row(form, data, acting_user(call, "vyid"))};

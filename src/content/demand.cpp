@@ -34,15 +34,15 @@ Value failed(const DbResult& done) { return Value::of({{"result", done.error}, {
 // A whole number the request sends as a number or as numeric text; none for anything else.
 std::optional<int64_t> whole_number(const Value& field) {
     Value number = field.is_integer() || field.is_text() ? numresult(field) : Value();
-    if (!number.is_integer() || (field.is_text() && field.as_text().find_first_not_of(" +-0123456789") !=
-                                                        std::string::npos))
+    if (!number.is_integer() ||
+        (field.is_text() && field.as_text().find_first_not_of(" +-0123456789") != std::string::npos))
         return std::nullopt;
     return number.as_integer();
 }
 
 // The post's own texts, in the order of the columns below.
-const char* const kPostTexts[] = {"stitle", "scontent", "spic", "province", "city", "area", "description",
-                                  "actlocation"};
+const char* const kPostTexts[] = {"stitle", "scontent", "spic",        "province",
+                                  "city",   "area",     "description", "actlocation"};
 
 std::vector<Value> post_texts(const Value& data) {
     std::vector<Value> texts;
@@ -55,18 +55,20 @@ DbResult insert_post(Database& db, const std::string& sid, const Value& data, in
     std::vector<Value> params{sid};
     for (Value& text : post_texts(data)) params.push_back(std::move(text));
     params.insert(params.end(), {owner, itype, appid, now_text()});
-    return db.exec("INSERT INTO demand (sid, stitle, scontent, spic, province, city, area, description, actlocation, "
-                   "vyid, itype, appid, createdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   params);
+    return db.exec(
+        "INSERT INTO demand (sid, stitle, scontent, spic, province, city, area, description, actlocation, "
+        "vyid, itype, appid, createdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        params);
 }
 
 // An edit keeps the owner, the app id and the creation time.
 DbResult update_post(Database& db, const std::string& sid, const Value& data, int64_t itype) {
     std::vector<Value> params = post_texts(data);
     params.insert(params.end(), {itype, now_text(), sid});
-    return db.exec("UPDATE demand SET stitle = ?, scontent = ?, spic = ?, province = ?, city = ?, area = ?, "
-                   "description = ?, actlocation = ?, itype = ?, editdate = ? WHERE sid = ?",
-                   params);
+    return db.exec(
+        "UPDATE demand SET stitle = ?, scontent = ?, spic = ?, province = ?, city = ?, area = ?, "
+        "description = ?, actlocation = ?, itype = ?, editdate = ? WHERE sid = ?",
+        params);
 }
 
 // The owner of the post `sid` of this app; none when the app has no such post.
@@ -129,12 +131,15 @@ BoardQuery board_query(Database& db, int64_t viewer, const Value& data) {
     if (itype.is_present() && itype != Value("0")) query.filter("a.itype = ?", numint(itype));
     for (const char* column : {"province", "city", "area"})
         if (data[column].is_present()) query.filter(std::string("a.") + column + " = ?", request_text(data[column]));
-    if (data["stitle"].is_present()) query.filter("a.stitle LIKE ? ESCAPE '!'", prefix_pattern(request_text(data["stitle"])));
+    if (data["stitle"].is_present())
+        query.filter("a.stitle LIKE ? ESCAPE '!'", prefix_pattern(request_text(data["stitle"])));
     return query;
 }
 
 // The rows a board page skips: pages count from 1, page 0 is the first too.
-std::optional<int64_t> board_offset(int64_t page, int64_t size) { return page_offset(page > 0 ? page - 1 : page, size); }
+std::optional<int64_t> board_offset(int64_t page, int64_t size) {
+    return page_offset(page > 0 ? page - 1 : page, size);
+}
 
 // The page size a paged list is asked for: 0 gives no page count, so it throws.
 int64_t asked_page_size(const Call& call) {
@@ -251,15 +256,16 @@ Value demand_create(Call& call) {
 }
 
 Value demand_list(Call& call) {
+    if (exceeds(call.data["stitle"], search_text_limit(call.node.settings))) return text_too_long();
     Database& db = call.node.db;
     int64_t viewer = acting(call);
     int64_t size = asked_page_size(call);
     BoardQuery query = board_query(db, viewer, call.data);
     std::vector<Value> count_params = query.join_params;
     count_params.insert(count_params.end(), query.where_params.begin(), query.where_params.end());
-    int64_t count = numint(
-        db.rowsa("SELECT COUNT(*) AS n FROM demand a" + query.joins + " WHERE 1 = 1" + query.where, count_params)
-            .at(0)["n"]);
+    int64_t count =
+        numint(db.rowsa("SELECT COUNT(*) AS n FROM demand a" + query.joins + " WHERE 1 = 1" + query.where, count_params)
+                   .at(0)["n"]);
 
     Value list = Value::record();
     if (std::optional<int64_t> offset = board_offset(numint(call.data["page"]), size)) {
@@ -292,9 +298,8 @@ Value demand_detail(Call& call) {
     Database& db = call.node.db;
     int64_t viewer = acting(call);
     std::string sid = request_text(call.data["sid"]);
-    std::vector<Value> posts =
-        db.rowsa("SELECT a.*, u.svyname FROM demand a LEFT JOIN userreg u ON u.vyid = a.vyid WHERE a.sid = ? LIMIT 1",
-                 {sid});
+    std::vector<Value> posts = db.rowsa(
+        "SELECT a.*, u.svyname FROM demand a LEFT JOIN userreg u ON u.vyid = a.vyid WHERE a.sid = ? LIMIT 1", {sid});
     Value post = posts.empty() ? Value() : with_numbers(posts[0], {"id", "vyid", "itype", "examine_status"});
     if (post.is_present() && !admits(call, viewer, post)) return permission_denied();
     std::vector<Value> reservation =

@@ -1,11 +1,12 @@
 // The custom module's node-protocol entry on a fake host: a "custom" message runs the
 // operation it names, the message's own `vyid` as the creator, and the answer goes back on
 // the message's link; other commands and other roads run nothing.
+#include "content/custom_forms.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "content/custom_forms.h"
 #include "content/schema.h"
 #include "core/app/fake_host.h"
 #include "core/lib/helpers.h"

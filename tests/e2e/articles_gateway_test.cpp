@@ -25,12 +25,12 @@ protected:
         article("h20", "Tea and 50% off_", "plain", "drinks", "hot", "green", 20);
         article("h21", "Coffee", "with tea", "drinks", "cold", "", 21);
     }
-    void article(const std::string& hash, const std::string& title, const std::string& subtitle,
-                 const std::string& c1, const std::string& c2, const std::string& c3, int day) {
+    void article(const std::string& hash, const std::string& title, const std::string& subtitle, const std::string& c1,
+                 const std::string& c2, const std::string& c3, int day) {
         run("INSERT INTO bnnews_articles (HASH_ID, TITLE, SUBTITLE, CATEGORY_1, CATEGORY_2, CATEGORY_3, PUBTIME) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {hash, title, subtitle, c1, c2, c3, "2026-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) +
-                                                    " 08:00:00"});
+            {hash, title, subtitle, c1, c2, c3,
+             "2026-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " 08:00:00"});
     }
     Value search(Value fields) { return call("bnnews_articles", "getdata", kReader, std::move(fields)); }
     static std::vector<std::string> sids(const Value& reply) {
@@ -70,14 +70,22 @@ TEST_P(ArticlesGateway, FiltersAndPages) {
         {"subtitle", Value::of({{"subtitle", "tea"}}), {"h21"}, 1},
         {"a wildcard keeps its meaning", Value::of({{"title", "50%_"}}), {"h20"}, 1},
         {"category", Value::of({{"category1", "drinks"}}), {"h21", "h20"}, 2},
-        {"sub-category under its category", Value::of({{"category1", "odd"}, {"category2", "one"}}),
-         {"h9", "h5", "h1"}, 3},
-        {"sub-sub-category", Value::of({{"category1", "drinks"}, {"category2", "hot"}, {"category3", "green"}}),
-         {"h20"}, 1},
-        {"category3 without category2", Value::of({{"category1", "drinks"}, {"category3", "nothing"}}),
-         {"h21", "h20"}, 2},
-        {"category2 without category1", Value::of({{"category2", "hot"}, {"pagesize", 20}}),
-         {"h21", "h20", "h12", "h11", "h10", "h9", "h8", "h7", "h6", "h5", "h4", "h3", "h2", "h1"}, 14},
+        {"sub-category under its category",
+         Value::of({{"category1", "odd"}, {"category2", "one"}}),
+         {"h9", "h5", "h1"},
+         3},
+        {"sub-sub-category",
+         Value::of({{"category1", "drinks"}, {"category2", "hot"}, {"category3", "green"}}),
+         {"h20"},
+         1},
+        {"category3 without category2",
+         Value::of({{"category1", "drinks"}, {"category3", "nothing"}}),
+         {"h21", "h20"},
+         2},
+        {"category2 without category1",
+         Value::of({{"category2", "hot"}, {"pagesize", 20}}),
+         {"h21", "h20", "h12", "h11", "h10", "h9", "h8", "h7", "h6", "h5", "h4", "h3", "h2", "h1"},
+         14},
         {"second page", Value::of({{"page", 1}, {"pagesize", 10}}), {"h4", "h3", "h2", "h1"}, 14},
         {"beyond the last page", Value::of({{"page", 2}}), {}, 14},
         {"negative page", Value::of({{"page", -1}}), {}, 14},

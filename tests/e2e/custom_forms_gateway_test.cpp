@@ -19,23 +19,25 @@ class CustomFormsGateway : public ContentNode {
 protected:
     Value save(Value fields) { return call("custom", "setcustomtable", kUser, std::move(fields)); }
     static Value field(const std::string& name, const std::string& type, Value length = Value()) {
-        return Value::of({{"clmname", name}, {"clmtype", type}, {"clmlen", length}, {"clmdefvalue", "d-" + name},
-                          {"clmorder", 3}});
+        return Value::of(
+            {{"clmname", name}, {"clmtype", type}, {"clmlen", length}, {"clmdefvalue", "d-" + name}, {"clmorder", 3}});
     }
 };
 
 TEST_P(CustomFormsGateway, FieldsGetSlotsByTypeAndRankAndTheFormItsCreator) {
-    Value reply = save(Value::of({{"tbname", "visits"},
-                                  {"tbtitle", "Visits"},
-                                  {"tbtype", 2},
-                                  {"vyid", 999},
-                                  {"tbinfo", "who came"},
-                                  {"clmlist", Value::list({field("a", "s"), field("b", "i", 0), field("c", "s", 20),
-                                                           field("d", "d"), field("e", "i", "35"), field("f", "x")})}}));
+    Value reply =
+        save(Value::of({{"tbname", "visits"},
+                        {"tbtitle", "Visits"},
+                        {"tbtype", 2},
+                        {"vyid", 999},
+                        {"tbinfo", "who came"},
+                        {"clmlist", Value::list({field("a", "s"), field("b", "i", 0), field("c", "s", 20),
+                                                 field("d", "d"), field("e", "i", "35"), field("f", "x")})}}));
     EXPECT_EQ(reply, Value::of({{"result", 0}, {"status", true}}));
 
-    std::vector<Value> forms = rows("SELECT sid, tbname, tbtitle, vyid, tbtype, tbinfo, tblogo, status "
-                                    "FROM customtabledefine");
+    std::vector<Value> forms = rows(
+        "SELECT sid, tbname, tbtitle, vyid, tbtype, tbinfo, tblogo, status "
+        "FROM customtabledefine");
     ASSERT_EQ(forms.size(), 1u);
     EXPECT_EQ(numint(forms[0]["vyid"]), kUser) << "the token's user, whatever the request says";
     EXPECT_EQ(forms[0]["tbname"], Value("visits"));
@@ -51,8 +53,7 @@ TEST_P(CustomFormsGateway, FieldsGetSlotsByTypeAndRankAndTheFormItsCreator) {
     } expected[] = {{"a", "sfield0", 60}, {"b", "ifield0", 60}, {"c", "sfield1", 20},
                     {"d", "dfield0", 60}, {"e", "ifield1", 35}, {"f", "xfield", 60}};
     std::vector<Value> fields = rows(
-        "SELECT tbid, clmname, clmfield, clmtype, clmlen, clmdefvalue, clmorder, status FROM customtabledefineclm",
-        {});
+        "SELECT tbid, clmname, clmfield, clmtype, clmlen, clmdefvalue, clmorder, status FROM customtabledefineclm", {});
     ASSERT_EQ(fields.size(), std::size(expected));
     for (const Slot& slot : expected) {
         SCOPED_TRACE(slot.name);

@@ -54,7 +54,8 @@ protected:
     Value snapshot(const std::string& sid) {
         return Value::of(
             {{"post", row_list(rows("SELECT stitle, vyid, itype, editdate FROM demand WHERE sid = ?", {sid}))},
-             {"audience", row_list(rows("SELECT type, items FROM plugin_constraint WHERE dappuuid = ? ORDER BY id", {sid}))},
+             {"audience",
+              row_list(rows("SELECT type, items FROM plugin_constraint WHERE dappuuid = ? ORDER BY id", {sid}))},
              {"extension", row_list(rows("SELECT appid, releasetype, releaseitem, examinestatus FROM plugin_extension "
                                          "WHERE dappuuid = ?",
                                          {sid}))}});
@@ -103,7 +104,7 @@ TEST_P(DemandGateway, OwnPostsAndStandingReservationsPageFromZero) {
     post("gone", kOther, 10);
     for (const char* sid : {"o1", "o2", "gone", "x1"}) demand("demand_sign", kOther, Value::of({{"sid", sid}}));
     demand("demand_sign", kOther, Value::of({{"sid", "o2"}}));  // cancelled
-    run("DELETE FROM demand WHERE sid = 'gone'");                // a reserved post deleted
+    run("DELETE FROM demand WHERE sid = 'gone'");               // a reserved post deleted
 
     struct Case {
         const char* function;
@@ -179,11 +180,17 @@ TEST_P(DemandGateway, ANewPostIsRefusedBeforeAnythingIsWritten) {
 
 TEST_P(DemandGateway, APostIsSavedWithItsScopeAndEditedOnlyByItsOwner) {
     Value reply = demand("demand_create", kOwner,
-                         Value::of({{"user_id", kOther}, {"itype", "2"}, {"stitle", "Tea set"}, {"province", "Zhejiang"},
-                                    {"rangetype", 1}, {"releasetype", 1}, {"releaseitem", kOwner}}));
+                         Value::of({{"user_id", kOther},
+                                    {"itype", "2"},
+                                    {"stitle", "Tea set"},
+                                    {"province", "Zhejiang"},
+                                    {"rangetype", 1},
+                                    {"releasetype", 1},
+                                    {"releaseitem", kOwner}}));
     std::string sid = reply["sid"].as_text();
-    EXPECT_EQ(reply, Value::of({{"result", 0}, {"status", true}, {"sid", sid}, {"constraint", 1}, {"release", 1},
-                                {"examine", 1}}));
+    EXPECT_EQ(
+        reply,
+        Value::of({{"result", 0}, {"status", true}, {"sid", sid}, {"constraint", 1}, {"release", 1}, {"examine", 1}}));
     std::vector<Value> post = rows("SELECT vyid, itype, appid, stitle, createdate, editdate FROM demand");
     ASSERT_EQ(post.size(), 1u);
     EXPECT_EQ(numint(post[0]["vyid"]), kOwner) << "the token's user owns it";
@@ -223,8 +230,12 @@ TEST_P(DemandGateway, APostIsSavedWithItsScopeAndEditedOnlyByItsOwner) {
     for (int64_t editor : {kOwner, kAdmin}) {
         SCOPED_TRACE(editor);
         Value edited = demand("demand_create", editor,
-                              Value::of({{"sid", sid}, {"itype", 1}, {"stitle", "Tea set " + std::to_string(editor)},
-                                         {"rangetype", 0}, {"releasetype", 1}, {"releaseitem", kOwner}}));
+                              Value::of({{"sid", sid},
+                                         {"itype", 1},
+                                         {"stitle", "Tea set " + std::to_string(editor)},
+                                         {"rangetype", 0},
+                                         {"releasetype", 1},
+                                         {"releaseitem", kOwner}}));
         EXPECT_EQ(edited["result"], Value(0));
         Value now = snapshot(sid);
         EXPECT_EQ(now["post"][1]["stitle"], Value("Tea set " + std::to_string(editor)));
@@ -318,8 +329,7 @@ TEST_P(DemandGateway, TheDetailShowsTheReservationToThoseTheAudienceAdmits) {
     EXPECT_EQ(missing, Value::of({{"sign_status", 0}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(DemandGateway, DemandGateway, testing::ValuesIn(test_database_labels()),
-                         test_database_name);
+INSTANTIATE_TEST_SUITE_P(DemandGateway, DemandGateway, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace
 }  // namespace vy::test
