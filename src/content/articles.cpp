@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "content/list_item.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/paging.h"
@@ -19,32 +20,28 @@ namespace {
 constexpr const char* kCommand = "bnnews_articles";
 constexpr int64_t kDefaultPageSize = 10;
 
-struct Filter {
-    std::string where;
-    std::vector<Value> params;
+const ItemTable kArticles{"bnnews_articles", "HASH_ID"};
 
-    void add(const char* test, Value value) {
-        where += where.empty() ? " WHERE " : " AND ";
-        where += test;
-        params.push_back(std::move(value));
-    }
-};
+void add_test(SqlFragment& where, const std::string& test, Value value) {
+    where.sql += (where.sql.empty() ? "" : " AND ") + test;
+    where.params.push_back(std::move(value));
+}
 
 // The contains-tests take the sent text as a pattern between two wildcards; each category
 // counts only under the one above it.
-Filter article_filter(const Value& data) {
-    Filter filter;
+SqlFragment article_filter(const Value& data) {
+    SqlFragment where;
     std::string title = request_text(data["title"]), subtitle = request_text(data["subtitle"]);
-    if (!title.empty()) filter.add("TITLE LIKE ?", "%" + title + "%");
-    if (!subtitle.empty()) filter.add("SUBTITLE LIKE ?", "%" + subtitle + "%");
+    if (!title.empty()) add_test(where, "a.TITLE LIKE ?", "%" + title + "%");
+    if (!subtitle.empty()) add_test(where, "a.SUBTITLE LIKE ?", "%" + subtitle + "%");
     const char* const columns[] = {"CATEGORY_1", "CATEGORY_2", "CATEGORY_3"};
     const char* const fields[] = {"category1", "category2", "category3"};
     for (size_t level = 0; level < 3; ++level) {
         std::string category = request_text(data[fields[level]]);
         if (category.empty()) break;
-        filter.add((std::string(columns[level]) + " = ?").c_str(), category);
+        add_test(where, std::string("a.") + columns[level] + " = ?", category);
     }
-    return filter;
+    return where;
 }
 
 std::string column_text(const Value& row, const char* column) { return request_text(row[column]); }
@@ -68,31 +65,13 @@ Value getdata(Call& call) {
     const Value& data = call.data;
     for (const char* field : {"title", "subtitle"})
         if (exceeds(data[field], search_text_limit(call.node.settings))) return text_too_long();
-    Database& db = call.node.db;
-    int64_t page = numint(data["page"]);
-    int64_t size = numint(data["pagesize"], kDefaultPageSize);
-    if (size == 0) throw std::runtime_error("pagesize 0 has no page count");
-    size = bounded_page_size(call.node.settings, size);
+    ListPage page = read_list_page(call.node.settings, data, kDefaultPageSize);
 
-    Filter filter = article_filter(data);
-    std::vector<Value> counted = db.rowsa("SELECT COUNT(*) AS n FROM bnnews_articles" + filter.where, filter.params);
-    int64_t records = numint(counted.at(0)["n"]);
-
+    ItemPage found =
+        read_item_page(call.node.db, {kArticles, {}, article_filter(data), "a.PUBTIME DESC, a.id DESC"}, page);
     Value glist = Value::record();
-    if (std::optional<int64_t> offset = page_offset(page, size)) {
-        std::vector<Value> params = filter.params;
-        params.push_back(size);
-        params.push_back(*offset);
-        for (const Value& row : db.rowsa("SELECT HASH_ID, TITLE, SUBTITLE, CATEGORY_1, PUBTIME FROM bnnews_articles" +
-                                             filter.where + " ORDER BY PUBTIME DESC, id DESC LIMIT ? OFFSET ?",
-                                         params))
-            glist.push(article_item(row));
-    }
-    return Value::of({{"page", page},
-                      {"pagesize", size},
-                      {"glist", glist},
-                      {"total", page_count(records, size)},
-                      {"recordcount", records}});
+    for (const Value& row : found.rows) glist.push(article_item(row));
+    return glist_reply(page, glist, found.recordcount);
 }
 
 FunctionTable article_functions() { return {{"getdata", getdata}}; }

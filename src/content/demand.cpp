@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "content/list_item.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/paging.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr const char* kCommand = "demand";
 
 int64_t acting(const Call& call) { return numint(acting_user(call, "user_id")); }
+
+const ItemTable kPosts{"demand", "sid", "appid"};
 
 // The app id a request names: the module's command word when it names none.
 std::string app_of(const Value& data) {
@@ -71,14 +74,6 @@ DbResult update_post(Database& db, const std::string& sid, const Value& data, in
         params);
 }
 
-// The owner of the post `sid` of this app; none when the app has no such post.
-std::optional<int64_t> post_owner(Database& db, const std::string& sid, const std::string& appid) {
-    DbFirst row = db.first("SELECT vyid FROM demand WHERE sid = ? AND appid = ? LIMIT 1", {sid, appid});
-    if (!row.ok) throw std::runtime_error(row.error);
-    if (row.row.is_absent()) return std::nullopt;
-    return numint(row.row["vyid"]);
-}
-
 // The viewer may read the post: its owner, an administrator, or one its audience admits.
 bool admits(Call& call, int64_t viewer, const Value& post) {
     if (numint(post["vyid"]) == viewer || caller_is_admin(call)) return true;
@@ -120,11 +115,7 @@ struct BoardQuery {
 // the board's own filters, each only when its field is sent.
 BoardQuery board_query(Database& db, int64_t viewer, const Value& data) {
     BoardQuery query;
-    Value permissions = Value::of({{"appid", app_of(data)}});
-    Value constraints = Value::of({{"releasetype", numint(data["releasetype"])},
-                                   {"releaseitem", request_text(data["releaseitem"])},
-                                   {"examinestatus", numint(data["examinestatus"])}});
-    SqlFragment scope = getconstraintandmore(db, viewer, permissions, constraints);
+    SqlFragment scope = flat_list_filter(db, viewer, data, app_of(data), kPosts.key_column);
     query.joins = scope.sql;
     query.join_params = scope.params;
     const Value& itype = data["itype"];
@@ -136,16 +127,14 @@ BoardQuery board_query(Database& db, int64_t viewer, const Value& data) {
     return query;
 }
 
-// The rows a board page skips: pages count from 1, page 0 is the first too.
-std::optional<int64_t> board_offset(int64_t page, int64_t size) {
-    return page_offset(page > 0 ? page - 1 : page, size);
-}
+// The page a list asks for; it has no default size, so an absent one is the error reply too.
+ListPage asked_page(const Call& call) { return read_list_page(call.node.settings, call.data, 0); }
 
-// The page size a paged list is asked for: 0 gives no page count, so it throws.
-int64_t asked_page_size(const Call& call) {
-    int64_t size = numint(call.data["pagesize"]);
-    if (size == 0) throw std::runtime_error("pagesize 0 has no page count");
-    return bounded_page_size(call.node.settings, size);
+// The board's pages count from 1, page 0 being the first too.
+ListPage asked_board_page(const Call& call) {
+    ListPage page = asked_page(call);
+    page.offset = page_offset(page.page > 0 ? page.page - 1 : page.page, page.pagesize);
+    return page;
 }
 
 // One page of a list from 0 ({totaltmp, total, actlist}): `from_where` is the text after
@@ -153,18 +142,18 @@ int64_t asked_page_size(const Call& call) {
 Value own_page(Call& call, const std::string& columns, const std::string& from_where, const std::string& order,
                const std::vector<Value>& params) {
     Database& db = call.node.db;
-    int64_t size = asked_page_size(call);
+    ListPage page = asked_page(call);
     int64_t count = numint(db.rowsa("SELECT COUNT(*) AS n " + from_where, params).at(0)["n"]);
     Value list = Value::record();
-    if (std::optional<int64_t> offset = page_offset(numint(call.data["page"]), size)) {
+    if (page.offset) {
         std::vector<Value> paged = params;
-        paged.push_back(size);
-        paged.push_back(*offset);
+        paged.push_back(page.pagesize);
+        paged.push_back(*page.offset);
         for (const Value& row :
              db.rowsa("SELECT " + columns + " " + from_where + " ORDER BY " + order + " LIMIT ? OFFSET ?", paged))
             list.push(with_numbers(row, {"id", "vyid", "itype"}));
     }
-    return Value::of({{"totaltmp", count}, {"total", page_count(count, size)}, {"actlist", list}});
+    return Value::of({{"totaltmp", count}, {"total", page_count(count, page.pagesize)}, {"actlist", list}});
 }
 
 std::string reserve_upsert(Dialect dialect) {
@@ -219,11 +208,11 @@ Value demand_delete(Call& call) {
 Value demand_create(Call& call) {
     const Value& data = call.data;
     Database& db = call.node.db;
-    std::string appid = app_of(data);
-    if (appid.empty()) return refused(-1);
-    int64_t releasetype = numint(data["releasetype"]);
-    std::string releaseitem = request_text(data["releaseitem"]);
-    if (releasetype == 0 || releaseitem.empty()) return refused(-2);
+    if (app_of(data).empty()) return refused(-1);
+    FlatScope scope = read_flat_scope(data, kCommand, caller_is_admin(call));
+    if (scope.releasetype == 0 || request_text(scope.releaseitem).empty()) return refused(-2);
+    // A custom range without entries is refused by the scope step (-4), as the activities' is.
+    if (data["rangeitems"].is_absent()) scope.rangeitems = "";
     int64_t user = acting(call);
     std::optional<int64_t> itype = whole_number(data["itype"]);
     if (user == 0 || !itype) throw std::runtime_error("user_id and itype must be whole numbers");
@@ -234,32 +223,27 @@ Value demand_create(Call& call) {
     int64_t owner = user;
     if (sid.empty()) {
         sid = vycuuid();
-        DbResult done = insert_post(db, sid, data, owner, *itype, appid);
+        DbResult done = insert_post(db, sid, data, owner, *itype, scope.appid);
         if (!done.ok) return failed(done);
     } else {
-        std::optional<int64_t> found = post_owner(db, sid, appid);
-        if (!found || (*found != user && !caller_is_admin(call))) return permission_denied();
-        owner = *found;
+        Value post = find_app_item(db, kPosts, sid, scope.appid);
+        if (post.is_absent()) return permission_denied();
+        owner = numint(post["vyid"]);
+        if (owner != user && !caller_is_admin(call)) return permission_denied();
         DbResult done = update_post(db, sid, data, *itype);
         if (!done.ok) return failed(done);
     }
-    int constraint = setconstraintdata(db, numint(data["rangetype"]), owner, appid, sid, data["rangeitems"]);
-    int release = setrelease(db, appid, sid, releasetype, releaseitem);
-    int examine = setexamine(db, appid, sid, numint(data["examinevyid"]), numint(data["examinestatus"], kReviewPending),
-                             request_text(data["examineinstructions"]));
-    return Value::of({{"result", 0},
-                      {"status", true},
-                      {"sid", sid},
-                      {"constraint", constraint},
-                      {"release", release},
-                      {"examine", examine}});
+    Value reply = Value::of({{"result", 0}, {"status", true}, {"sid", sid}});
+    Value codes = save_flat_scope(db, scope, owner, sid);
+    for (const auto& [code, value] : codes.as_record()) reply.set(code, value);
+    return reply;
 }
 
 Value demand_list(Call& call) {
     if (exceeds(call.data["stitle"], search_text_limit(call.node.settings))) return text_too_long();
     Database& db = call.node.db;
     int64_t viewer = acting(call);
-    int64_t size = asked_page_size(call);
+    ListPage page = asked_board_page(call);
     BoardQuery query = board_query(db, viewer, call.data);
     std::vector<Value> count_params = query.join_params;
     count_params.insert(count_params.end(), query.where_params.begin(), query.where_params.end());
@@ -268,11 +252,11 @@ Value demand_list(Call& call) {
                    .at(0)["n"]);
 
     Value list = Value::record();
-    if (std::optional<int64_t> offset = board_offset(numint(call.data["page"]), size)) {
+    if (page.offset) {
         std::vector<Value> params = query.join_params;
         params.push_back(viewer);
         params.insert(params.end(), query.where_params.begin(), query.where_params.end());
-        params.insert(params.end(), {size, *offset});
+        params.insert(params.end(), {page.pagesize, *page.offset});
         std::vector<Value> rows = db.rowsa(
             "SELECT a.id, a.sid, a.stitle, a.scontent, a.spic, a.province, a.city, a.area, a.vyid, a.itype, "
             "a.createdate, a.description, r.status AS sign_status, u.svyname, u.avatar FROM demand a" +
@@ -291,7 +275,7 @@ Value demand_list(Call& call) {
             list.push(with_numbers(row, {"id", "vyid", "itype"}));
         }
     }
-    return Value::of({{"totaltmp", count}, {"actlist", list}, {"total", page_count(count, size)}});
+    return Value::of({{"totaltmp", count}, {"actlist", list}, {"total", page_count(count, page.pagesize)}});
 }
 
 Value demand_detail(Call& call) {

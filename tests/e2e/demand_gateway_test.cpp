@@ -329,6 +329,42 @@ TEST_P(DemandGateway, TheDetailShowsTheReservationToThoseTheAudienceAdmits) {
     EXPECT_EQ(missing, Value::of({{"sign_status", 0}}));
 }
 
+TEST_P(DemandGateway, TheBackOfficeReviewsPostsAndOthersAreRefused) {
+    std::string first = create(kOwner, Value::of({{"stitle", "first"}}));
+    std::string second = create(kOther, Value::of({{"stitle", "second"}}));
+    auto listed = [&](Value searchtype) {
+        Value reply = demand("demand_examine_list", kAdmin,
+                             Value::of({{"searchtype", searchtype}, {"page", 1}, {"pagesize", 10}}));
+        std::vector<std::string> found = sids(reply["actlist"]);
+        EXPECT_EQ(reply["totaltmp"], Value(int64_t(found.size())));
+        return found;
+    };
+    EXPECT_EQ(listed(1), (std::vector<std::string>{first, second}));
+    Value row = demand("demand_examine_list", kAdmin, Value::of({{"page", 0}, {"pagesize", 1}}))["actlist"][1];
+    EXPECT_EQ(row["svyname"], Value("user 6100301"));
+    EXPECT_EQ(row["stitle"], Value("first"));
+    int64_t id = numint(row["id"]);
+
+    Value before =
+        Value::of({{"rows", row_list(rows("SELECT examine_status, examine_remark, examine_date FROM demand"))},
+                   {"ext", snapshot(first)}});
+    for (const char* function : {"demand_examine", "demand_examine_list"})
+        EXPECT_EQ(demand(function, kOwner, Value::of({{"id", id}, {"examine_status", 5}, {"examine_remark", "mine"}})),
+                  Value::of({{"result", -403}, {"status", false}, {"msg", "permission denied"}}))
+            << function;
+    EXPECT_EQ(Value::of({{"rows", row_list(rows("SELECT examine_status, examine_remark, examine_date FROM demand"))},
+                         {"ext", snapshot(first)}}),
+              before);
+
+    EXPECT_EQ(
+        demand("demand_examine", kAdmin, Value::of({{"id", id}, {"examine_status", 5}, {"examine_remark", "ok"}})),
+        Value::of({{"result", 1}, {"status", true}}));
+    EXPECT_EQ(listed(1), std::vector<std::string>{second});
+    EXPECT_EQ(listed(2), std::vector<std::string>{first});
+    EXPECT_EQ(snapshot(first)["extension"], before["ext"]["extension"]) << "the item's own review state stays";
+    EXPECT_EQ(demand("demand_list", kOther, Value::of({{"pagesize", 10}}))["totaltmp"], Value(2));
+}
+
 INSTANTIATE_TEST_SUITE_P(DemandGateway, DemandGateway, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace
