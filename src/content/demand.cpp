@@ -34,12 +34,14 @@ std::string app_of(const Value& data) {
 Value refused(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 Value failed(const DbResult& done) { return Value::of({{"result", done.error}, {"status", false}}); }
 
-// A whole number the request sends as a number or as numeric text; none for anything else.
+// A whole number the request sends as a number or as decimal text; none for anything else.
 std::optional<int64_t> whole_number(const Value& field) {
-    Value number = field.is_integer() || field.is_text() ? numresult(field) : Value();
-    if (!number.is_integer() ||
-        (field.is_text() && field.as_text().find_first_not_of(" +-0123456789") != std::string::npos))
+    if (field.is_integer()) return field.as_integer();
+    if (!field.is_text() || field.as_text().find_first_of("0123456789") == std::string::npos ||
+        field.as_text().find_first_not_of(" +-0123456789") != std::string::npos)
         return std::nullopt;
+    Value number = numresult(field);
+    if (!number.is_integer()) return std::nullopt;
     return number.as_integer();
 }
 
