@@ -5,7 +5,8 @@
 // post's `sid`, its app id "demand" unless the request names another.
 //
 // The acting user is `user_id`. Only a post's owner edits or deletes it and only a viewer
-// its audience admits reads it; administrators pass every check.
+// its audience admits reads it; administrators pass every check. The back office's review
+// pair of the posts (`demand_examine_list`, `demand_examine`) is the shared one of review.h.
 #pragma once
 
 #include "core/lib/call.h"
