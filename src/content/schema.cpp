@@ -110,14 +110,57 @@ TableSpec dailylog_review() {
             {{{"logreviewid"}}, {{"logid", "reviewtype"}}, {{"reviewvyid"}}}};
 }
 
+// Supply and demand posts, listed newest first and by owner; one reservation per post and
+// user.
+TableSpec demand() {
+    return {"demand",
+            {row_id(), text("sid", kIdLength), text("stitle"), long_text("scontent"), long_text("description"),
+             text("spic", kPathLength), text("province"), text("city"), text("area"), text("actlocation"),
+             number("vyid"), number("itype"), text("appid", kIdLength), date_time("createdate"),
+             date_time("editdate"), number("examine_status"), text("examine_remark", kPathLength),
+             date_time("examine_date")},
+            {{{"sid"}, true}, {{"vyid"}}, {{"createdate"}}},
+            "sid"};
+}
+
+TableSpec demand_reserve() {
+    return {"demand_reserve",
+            {row_id(), text("demand_id", kIdLength), number("vyid"), number("status"), date_time("addtime")},
+            {{{"demand_id", "vyid"}, true}, {{"vyid"}}}};
+}
+
+// Collected articles: filled by a crawler outside the node, read newest first.
+TableSpec bnnews_articles() {
+    return {"bnnews_articles",
+            {row_id(), text("HASH_ID", kIdLength), text("TITLE"), text("SUBTITLE"), text("CATEGORY_1"),
+             text("CATEGORY_2"), text("CATEGORY_3"), date_time("PUBTIME")},
+            {{{"PUBTIME"}}}};
+}
+
+// Users' form definitions and their fields, each field in its storage slot.
+TableSpec customtabledefine() {
+    return {"customtabledefine",
+            {text("sid", kIdLength), text("tbname"), text("tbtitle"), number("vyid"), number("tbtype"),
+             long_text("tbinfo"), text("tblogo", kPathLength), date_time("createdate"), number("status")},
+            {{{"sid"}, true}}};
+}
+
+TableSpec customtabledefineclm() {
+    return {"customtabledefineclm",
+            {text("sid", kIdLength), text("tbid", kIdLength), text("clmfield"), text("clmname"), text("clmtype"),
+             number("clmlen"), text("clmdefvalue"), number("clmorder"), number("status")},
+            {{{"tbid"}}}};
+}
+
 constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
 
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
-    return {activities(), activities_collect(), activities_join(), dynamic(),     dynamictype(),
-            news(),       newstype(),           newsreview(),      dailylog(),    dailylog_refer(),
-            dailylog_review()};
+    return {activities(),     activities_collect(), activities_join(),   dynamic(),
+            dynamictype(),    news(),               newstype(),          newsreview(),
+            dailylog(),       dailylog_refer(),     dailylog_review(),   demand(),
+            demand_reserve(), bnnews_articles(),    customtabledefine(), customtabledefineclm()};
 }
 
 void seed_content_tables(Database& db) {

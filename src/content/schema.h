@@ -1,6 +1,7 @@
 // The content dapps' tables: activities with their bookmarks and sign-ups, moments and their
 // categories, news articles and their reviewers, work logs with their referred users and
-// reviews.
+// reviews, supply and demand posts with their reservations, collected articles and users' form
+// definitions.
 #pragma once
 
 #include <vector>

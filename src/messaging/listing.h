@@ -70,15 +70,18 @@ private:
     std::map<int64_t, Value> known_;
 };
 
-// The text as a LIKE pattern that matches it anywhere, its wildcards taken literally: use it
-// with ESCAPE '!', the same on both databases.
-inline std::string contains_pattern(const std::string& text) {
-    std::string pattern = "%";
+// The text inside a LIKE pattern, its wildcards taken literally: use the pattern with
+// ESCAPE '!', the same on both databases.
+inline std::string literal_pattern(const std::string& text) {
+    std::string pattern;
     for (char c : text) {
         if (c == '%' || c == '_' || c == '!') pattern += '!';
         pattern += c;
     }
-    return pattern + "%";
+    return pattern;
 }
+// Patterns that match the text anywhere, or at the start.
+inline std::string contains_pattern(const std::string& text) { return "%" + literal_pattern(text) + "%"; }
+inline std::string prefix_pattern(const std::string& text) { return literal_pattern(text) + "%"; }
 
 }  // namespace vy

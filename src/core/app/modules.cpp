@@ -10,6 +10,9 @@
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
+#include "content/articles.h"
+#include "content/custom_forms.h"
+#include "content/demand.h"
 #include "content/moments.h"
 #include "content/news.h"
 #include "content/review.h"
@@ -91,6 +94,10 @@ ModuleTable shipped_modules() {
     modules["dapplist"].merge(dapp_list_functions());
     modules["dapplist"].merge(dapp_square_functions());
     modules["dynamic"].merge(moment_functions());
+    modules["demand"].merge(demand_functions());
+    modules["demand"].merge(demand_review_functions());
+    modules["bnnews_articles"].merge(article_functions());
+    modules["custom"].merge(custom_form_functions());
     return modules;
 }
 
