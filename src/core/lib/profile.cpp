@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/lib/helpers.h"
+#include "core/lib/schema.h"
 #include "core/lib/scope.h"
 #include "core/lib/sql_text.h"
 
@@ -181,15 +182,25 @@ ReadCount getreadcount(Database& db, std::string_view dappuuid) {
     return {numint(row["readcount"]), numint(row["readtimecount"])};
 }
 
-int setcommentscount(Database& db, std::string_view appid, std::string_view dappuuid) {
-    Value counts = first_row(db,
-                             "SELECT SUM(CASE WHEN itype = 0 THEN 1 ELSE 0 END) AS likes, "
-                             "SUM(CASE WHEN itype = 1 THEN 1 ELSE 0 END) AS comments "
-                             "FROM plugin_comments WHERE dappuuid = ? AND itype IN (0, 1)",
-                             {dappuuid});
-    bool ok = write_item_extension(
-        db, appid, dappuuid, {{"praisecount", numint(counts["likes"])}, {"reviewcount", numint(counts["comments"])}});
-    return ok ? 1 : -5;
+int setcommentscount(Database& db, std::string_view appid, std::string_view dappuuid, HeldConnection* held) {
+    // One statement counts and writes, so that of two recounts at once the later one holds
+    // every reaction that came before it (MariaDB reads the counted rows with shared locks).
+    const auto recount = [&] {
+        return db.exec("UPDATE plugin_extension SET "
+                       "praisecount = (SELECT COUNT(*) FROM plugin_comments WHERE dappuuid = ? AND itype = 0), "
+                       "reviewcount = (SELECT COUNT(*) FROM plugin_comments WHERE dappuuid = ? AND itype = 1) "
+                       "WHERE dappuuid = ?",
+                       {dappuuid, dappuuid, dappuuid}, held);
+    };
+    DbResult counted = recount();
+    if (counted.ok && counted.count == 0) {
+        // The item has no row yet; whichever of two callers creates it, both count into it.
+        db.exec(insert_ignore(db.dialect()) +
+                    " plugin_extension (sid, appid, dappuuid, createdate) VALUES (?, ?, ?, ?)",
+                {vycuuid(), appid, dappuuid, now_text()}, held);
+        counted = recount();
+    }
+    return counted.ok && counted.count > 0 ? 1 : -5;
 }
 
 std::string getglisttypename(Database& db, std::string_view moduleid, std::string_view appid, int64_t itype) {

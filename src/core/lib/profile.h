@@ -62,8 +62,9 @@ struct ReadCount {
 ReadCount getreadcount(Database& db, std::string_view dappuuid);
 
 // Recounts the item's likes and comments into its extension row, creating the row under
-// `appid` when the item has none. 1, or -5 when the row is not written.
-int setcommentscount(Database& db, std::string_view appid, std::string_view dappuuid);
+// `appid` when the item has none. 1, or -5 when the row is not written. `held`: a connection
+// the caller holds (inside a NamedLock step), else a pooled one.
+int setcommentscount(Database& db, std::string_view appid, std::string_view dappuuid, HeldConnection* held = nullptr);
 
 // The name of list category `itype` of the app, else of the module; the empty text when
 // neither has one.
