@@ -312,6 +312,11 @@ TEST_P(ItemPluginsGateway, ParallelReactionsAndReadsKeepTheirCounts) {
     EXPECT_LE(likes, 1);
     EXPECT_EQ(numint(extension("once")["praisecount"]), likes);
 
+    react(kAlice, "once", 1, "", "voted on");
+    const std::string comment = comments(kAlice, "once")["slist"][1]["sid"].as_text();
+    at_once(10, [&](size_t i) { react(kBob, "once", i % 2 == 0 ? 2 : 3, comment); });
+    EXPECT_LE(count("SELECT COUNT(*) AS n FROM plugin_comments WHERE parentid = ? AND vyid = ?", {comment, kBob}), 1);
+
     at_once(100, [&](size_t) {
         fun(kBob, "extension_readcount",
             Value::of({{"appid", kNewsApp}, {"dappuuid", "hot"}, {"readcount", 1}, {"readtime", 10}}));
