@@ -80,13 +80,6 @@ DbResult toggle_vote(Database& db, const Reaction& r, HeldConnection* held) {
     return insert_reaction(db, r, held);
 }
 
-// A lock per user and what the toggle is on, named short enough for MariaDB's named locks.
-std::string toggle_lock_name(const Reaction& r) {
-    bool like = r.itype == kLike;
-    std::string target = like ? r.dappuuid : r.parentid;
-    return std::string(like ? "cl." : "cv.") + md5_hex(std::to_string(r.vyid) + "/" + target).substr(0, 24);
-}
-
 Value changed_reply(const Reaction& r, const Value& result, bool status, const Value& reviewresult) {
     return Value::of({{"result", result},
                       {"status", status},
@@ -97,19 +90,54 @@ Value changed_reply(const Reaction& r, const Value& result, bool status, const V
                       {"reviewresult", reviewresult}});
 }
 
-// The toggle and the recount run as one step under the user's lock; a failed statement
-// leaves nothing written.
-Value toggled(Database& db, const Reaction& r) {
+// A lock per user and what the toggle is on, named short enough for MariaDB's named locks.
+std::string toggle_lock_name(const Reaction& r) {
+    bool like = r.itype == kLike;
+    std::string target = like ? r.dappuuid : r.parentid;
+    return std::string(like ? "cl." : "cv.") + md5_hex(std::to_string(r.vyid) + "/" + target).substr(0, 24);
+}
+
+// MariaDB: the toggle and the recount run as one step under the user's lock, statement by
+// statement, so that toggles of different users never wait on each other's index locks.
+Value toggled_under_lock(Database& db, const Reaction& r) {
     NamedLock lock(db, toggle_lock_name(r), kToggleLockSeconds);
     if (!lock.locked()) return changed_reply(r, lock.error(), false, Value());
     DbResult last = r.itype == kLike ? toggle_like(db, r, lock.connection()) : toggle_vote(db, r, lock.connection());
-    if (!last.ok) {
-        lock.release(false);
-        return changed_reply(r, last.error, false, Value());
-    }
+    if (!last.ok) return changed_reply(r, last.error, false, Value());
     int review = setcommentscount(db, r.dappid, r.dappuuid, lock.connection());
-    if (!lock.release()) return changed_reply(r, "the reaction was not committed", false, Value());
     return changed_reply(r, last.count, true, review);
+}
+
+// The toggle as two statements that decide by the rows they find: the new reaction inserted
+// unless the user already has the same one, then the user's other reactions of the kind
+// deleted (the like withdrawn, the vote withdrawn or replaced).
+std::vector<Statement> toggle_statements(const Reaction& r, const std::string& sid) {
+    const bool like = r.itype == kLike;
+    std::vector<Value> inserted{sid, r.dappid, r.dappuuid, r.itype, r.stext, r.vyid, now_text(), r.parentid};
+    for (const Value& v : {Value(like ? r.dappuuid : r.parentid), Value(r.itype), Value(r.vyid)}) inserted.push_back(v);
+    Statement insert{std::string("INSERT INTO plugin_comments (sid, dappid, dappuuid, itype, stext, vyid, createdate, "
+                                 "status, parentid) SELECT ?, ?, ?, ?, ?, ?, ?, 0, ? WHERE NOT EXISTS (SELECT 1 FROM "
+                                 "plugin_comments WHERE ") +
+                         (like ? "dappuuid" : "parentid") + " = ? AND itype = ? AND vyid = ?)",
+                     inserted};
+    Statement others = like ? Statement{"DELETE FROM plugin_comments WHERE dappuuid = ? AND itype = ? AND vyid = ? "
+                                        "AND sid <> ?",
+                                        {r.dappuuid, kLike, r.vyid, sid}}
+                            : Statement{"DELETE FROM plugin_comments WHERE parentid = ? AND itype IN (?, ?) AND vyid = ? "
+                                        "AND sid <> ?",
+                                        {r.parentid, kUpVote, kDownVote, r.vyid, sid}};
+    return {insert, others};
+}
+
+// SQLite: one writer runs every transaction in turn, so the toggle and the recount as one
+// transaction are one step without a lock.
+Value toggled_in_transaction(Database& db, const Reaction& r) {
+    std::vector<Statement> steps = toggle_statements(r, uuid());
+    for (Statement& step : commentscount_statements(db.dialect(), r.dappid, r.dappuuid)) steps.push_back(std::move(step));
+    TransactionResult step = db.transaction(steps);
+    if (!step.committed) return changed_reply(r, step.error, false, Value());
+    const int64_t inserted = step.results[0].count, deleted = step.results[1].count;
+    return changed_reply(r, inserted > 0 ? inserted : deleted, true, step.results.back().count > 0 ? 1 : -5);
 }
 
 Value commented(Database& db, const Reaction& r) {
@@ -140,7 +168,8 @@ Value comments_set(Call& call) {
         return text_too_long();
     Reaction r = read_reaction(call);
     if (r.edittype == kDelete) return deleted(call, r);
-    if (r.itype == kLike || r.itype == kUpVote || r.itype == kDownVote) return toggled(call.node.db, r);
+    if (r.itype == kLike || r.itype == kUpVote || r.itype == kDownVote)
+        return call.node.db.is_mysql() ? toggled_under_lock(call.node.db, r) : toggled_in_transaction(call.node.db, r);
     return commented(call.node.db, r);
 }
 

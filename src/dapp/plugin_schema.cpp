@@ -21,7 +21,7 @@ TableSpec plugin_comments() {
              number("vyid"), date_time("createdate"), number("status"), key("parentid")},
             {{{"sid"}, true},
              {{"dappuuid", "itype", "vyid"}},
-             {{"parentid", "itype"}},
+             {{"parentid", "itype", "dappuuid", "vyid"}},
              {{"dappuuid", "itype", "createdate"}}}};
 }
 

@@ -182,23 +182,25 @@ ReadCount getreadcount(Database& db, std::string_view dappuuid) {
     return {numint(row["readcount"]), numint(row["readtimecount"])};
 }
 
+std::vector<Statement> commentscount_statements(Dialect dialect, std::string_view appid, std::string_view dappuuid) {
+    return {{insert_ignore(dialect) + " plugin_extension (sid, appid, dappuuid, createdate) VALUES (?, ?, ?, ?)",
+             {vycuuid(), appid, dappuuid, now_text()}},
+            {"UPDATE plugin_extension SET "
+             "praisecount = (SELECT COUNT(*) FROM plugin_comments WHERE dappuuid = ? AND itype = 0), "
+             "reviewcount = (SELECT COUNT(*) FROM plugin_comments WHERE dappuuid = ? AND itype = 1) "
+             "WHERE dappuuid = ?",
+             {dappuuid, dappuuid, dappuuid}}};
+}
+
 int setcommentscount(Database& db, std::string_view appid, std::string_view dappuuid, HeldConnection* held) {
-    // One statement counts and writes, so that of two recounts at once the later one holds
-    // every reaction that came before it (MariaDB reads the counted rows with shared locks).
-    const auto recount = [&] {
-        return db.exec("UPDATE plugin_extension SET "
-                       "praisecount = (SELECT COUNT(*) FROM plugin_comments WHERE dappuuid = ? AND itype = 0), "
-                       "reviewcount = (SELECT COUNT(*) FROM plugin_comments WHERE dappuuid = ? AND itype = 1) "
-                       "WHERE dappuuid = ?",
-                       {dappuuid, dappuuid, dappuuid}, held);
-    };
-    DbResult counted = recount();
+    const std::vector<Statement> steps = commentscount_statements(db.dialect(), appid, dappuuid);
+    const Statement& create = steps.front();
+    const Statement& recount = steps.back();
+    DbResult counted = db.exec(recount.sql, recount.params, held);
     if (counted.ok && counted.count == 0) {
         // The item has no row yet; whichever of two callers creates it, both count into it.
-        db.exec(insert_ignore(db.dialect()) +
-                    " plugin_extension (sid, appid, dappuuid, createdate) VALUES (?, ?, ?, ?)",
-                {vycuuid(), appid, dappuuid, now_text()}, held);
-        counted = recount();
+        db.exec(create.sql, create.params, held);
+        counted = db.exec(recount.sql, recount.params, held);
     }
     return counted.ok && counted.count > 0 ? 1 : -5;
 }
