@@ -81,8 +81,8 @@ void fill(vy::Database& db, const Options& o) {
         rows.add({comment_sid(i), kApp, kItem, 1, "comment " + std::to_string(i), kFirstUser + i % o.users,
                   vy::local_time_text(std::time(nullptr) - o.comments + i), 0, ""});
     for (int v = 0; v < o.votes; ++v)
-        rows.add({"bench-vote-" + std::to_string(v), kApp, kItem, 2 + v % 2, "", kFirstUser + (v / o.comments) % o.users,
-                  vy::now_text(), 0, comment_sid(v % o.comments)});
+        rows.add({"bench-vote-" + std::to_string(v), kApp, kItem, 2 + v % 2, "",
+                  kFirstUser + (v / o.comments) % o.users, vy::now_text(), 0, comment_sid(v % o.comments)});
     rows.flush();
 }
 
@@ -128,10 +128,13 @@ int run(const Options& o) {
     Run toggles = run_requests(
         o, o.toggles, o.senders,
         [](int) {
-            return vy::Value::of({{"functionname", "comments_set"}, {"dappid", kApp}, {"dappuuid", kItem}, {"itype", 0}});
+            return vy::Value::of(
+                {{"functionname", "comments_set"}, {"dappid", kApp}, {"dappuuid", kItem}, {"itype", 0}});
         },
         [&](int seq) { return kFirstUser + seq % o.users; },
-        [](const vy::Value& reply) { return reply["status"] == vy::Value(true) && reply["reviewresult"] == vy::Value(1); });
+        [](const vy::Value& reply) {
+            return reply["status"] == vy::Value(true) && reply["reviewresult"] == vy::Value(1);
+        });
 
     const int pages_of_item = (o.comments + kPageSize - 1) / kPageSize;
     Run pages = run_requests(
@@ -147,8 +150,8 @@ int run(const Options& o) {
 
     int64_t likes = vy::numint(
         db.rowsa("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ? AND itype = 0", {kItem}).front()["n"]);
-    int64_t stored = vy::numint(
-        db.rowsa("SELECT praisecount AS n FROM plugin_extension WHERE dappuuid = ?", {kItem}).front()["n"]);
+    int64_t stored =
+        vy::numint(db.rowsa("SELECT praisecount AS n FROM plugin_extension WHERE dappuuid = ?", {kItem}).front()["n"]);
     std::printf("users %d, senders %d, comments %d, votes %d\n", o.users, o.senders, o.comments, o.votes);
     std::printf("toggles_per_second %.0f\n", double(o.toggles - toggles.failed) / toggles.seconds);
     std::printf("failed_toggles %d\n", toggles.failed);

@@ -33,10 +33,14 @@ struct Reaction {
 
 Reaction read_reaction(const Call& call) {
     const Value& d = call.data;
-    return {request_text(d["sid"]),       request_text(d["dappid"]),
-            request_text(d["dappuuid"]),  request_text(d["stext"]),
-            request_text(d["parentid"]),  numint(d["itype"]),
-            numint(acting_user(call, "vyid")), numint(d["edittype"], kNoEdit)};
+    return {request_text(d["sid"]),
+            request_text(d["dappid"]),
+            request_text(d["dappuuid"]),
+            request_text(d["stext"]),
+            request_text(d["parentid"]),
+            numint(d["itype"]),
+            numint(acting_user(call, "vyid")),
+            numint(d["edittype"], kNoEdit)};
 }
 
 // A statement's outcome as replies carry it: the rows it wrote, or the database's error text.
@@ -48,14 +52,15 @@ DbResult failed(std::string error) {
     return result;
 }
 
-int64_t count_of(Database& db, std::string_view sql, const std::vector<Value>& params, HeldConnection* held = nullptr) {
-    return numint(db.rowsa(sql, params, held).front()["n"]);
+int64_t count_of(Database& db, std::string_view sql, const std::vector<Value>& params) {
+    return numint(db.rowsa(sql, params).front()["n"]);
 }
 
 DbResult insert_reaction(Database& db, const Reaction& r, HeldConnection* held = nullptr) {
-    return db.exec("INSERT INTO plugin_comments (sid, dappid, dappuuid, itype, stext, vyid, createdate, status, "
-                   "parentid) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
-                   {uuid(), r.dappid, r.dappuuid, r.itype, r.stext, r.vyid, now_text(), r.parentid}, held);
+    return db.exec(
+        "INSERT INTO plugin_comments (sid, dappid, dappuuid, itype, stext, vyid, createdate, status, "
+        "parentid) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)",
+        {uuid(), r.dappid, r.dappuuid, r.itype, r.stext, r.vyid, now_text(), r.parentid}, held);
 }
 
 // A second like withdraws the first (every like of the user on the item).
@@ -133,7 +138,8 @@ std::vector<Statement> toggle_statements(const Reaction& r, const std::string& s
 // transaction are one step without a lock.
 Value toggled_in_transaction(Database& db, const Reaction& r) {
     std::vector<Statement> steps = toggle_statements(r, uuid());
-    for (Statement& step : commentscount_statements(db.dialect(), r.dappid, r.dappuuid)) steps.push_back(std::move(step));
+    for (Statement& step : commentscount_statements(db.dialect(), r.dappid, r.dappuuid))
+        steps.push_back(std::move(step));
     TransactionResult step = db.transaction(steps);
     if (!step.committed) return changed_reply(r, step.error, false, Value());
     const int64_t inserted = step.results[0].count, deleted = step.results[1].count;
@@ -179,8 +185,8 @@ Value comment_page(Node& node, const Value& request) {
     const int64_t viewer = numint(request["vyid"]);
     const int64_t page = numint(request["page"]);
     const int64_t pagesize = bounded_page_size(node.settings, numint(request["pagesize"], kDefaultPageSize));
-    const int64_t total =
-        count_of(db, "SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ? AND itype = ?", {dappuuid, kComment});
+    const int64_t total = count_of(db, "SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ? AND itype = ?",
+                                   {dappuuid, kComment});
     const int64_t liked =
         count_of(db, "SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ? AND itype = ? AND vyid = ?",
                  {dappuuid, kLike, viewer});
@@ -190,10 +196,10 @@ Value comment_page(Node& node, const Value& request) {
             "SELECT c.dappuuid, c.itype, c.sid, c.stext, c.createdate, c.status, c.vyid, u.svyname, "
             "COALESCE(NULLIF(u.avatar, ''), (SELECT MAX(w.headimgurl) FROM wxlogintmp w JOIN userauth a "
             "ON a.certitem = w.openid WHERE a.vyid = c.vyid AND a.certtype = 2)) AS avatar, "
-            "(SELECT COUNT(*) FROM plugin_comments v WHERE v.parentid = c.sid AND v.itype = ? AND v.dappuuid = c.dappuuid) "
-            "AS dingcount, "
-            "(SELECT COUNT(*) FROM plugin_comments v WHERE v.parentid = c.sid AND v.itype = ? AND v.dappuuid = c.dappuuid) "
-            "AS caicount, "
+            "(SELECT COUNT(*) FROM plugin_comments v WHERE v.parentid = c.sid AND v.itype = ? "
+            "AND v.dappuuid = c.dappuuid) AS dingcount, "
+            "(SELECT COUNT(*) FROM plugin_comments v WHERE v.parentid = c.sid AND v.itype = ? "
+            "AND v.dappuuid = c.dappuuid) AS caicount, "
             "CASE WHEN EXISTS (SELECT 1 FROM plugin_comments v WHERE v.parentid = c.sid AND v.itype = ? AND v.vyid = ? "
             "AND v.dappuuid = c.dappuuid) THEN 1 ELSE 0 END AS mineding, "
             "CASE WHEN EXISTS (SELECT 1 FROM plugin_comments v WHERE v.parentid = c.sid AND v.itype = ? AND v.vyid = ? "
@@ -202,7 +208,8 @@ Value comment_page(Node& node, const Value& request) {
             "ORDER BY c.createdate DESC, c.id DESC LIMIT ? OFFSET ?",
             {kUpVote, kDownVote, kUpVote, viewer, kDownVote, viewer, dappuuid, kComment, pagesize, *offset});
         for (Value& comment : comments)
-            comment = with_numbers(comment, {"itype", "status", "vyid", "dingcount", "caicount", "mineding", "minecai"});
+            comment =
+                with_numbers(comment, {"itype", "status", "vyid", "dingcount", "caicount", "mineding", "minecai"});
     }
     return Value::of({{"slist", row_list(comments)},
                       {"page", page},

@@ -31,7 +31,8 @@ Value done(Value extra = Value::record()) {
 std::string text_of(const Call& call, const char* field) { return request_text(call.data[field]); }
 
 bool has_favorite(Database& db, const std::string& dappuuid, int64_t vyid) {
-    DbFirst row = db.first("SELECT sid FROM plugin_favorites WHERE dappuuid = ? AND vyid = ? LIMIT 1", {dappuuid, vyid});
+    DbFirst row =
+        db.first("SELECT sid FROM plugin_favorites WHERE dappuuid = ? AND vyid = ? LIMIT 1", {dappuuid, vyid});
     if (!row.ok) throw std::runtime_error(row.error);
     return row.row.is_present();
 }
@@ -71,9 +72,8 @@ Value item_page(Call& call, const ItemList& list) {
             items.push(item);
         }
     }
-    const int64_t rows =
-        numint(db.rowsa("SELECT COUNT(*) AS n FROM " + table + " WHERE vyid = ? AND appid = ?", {vyid, appid})
-                   .front()["n"]);
+    const int64_t rows = numint(
+        db.rowsa("SELECT COUNT(*) AS n FROM " + table + " WHERE vyid = ? AND appid = ?", {vyid, appid}).front()["n"]);
     return done(Value::of({{list.reply_key, items}, {"total", page_count(rows, pagesize)}}));
 }
 
@@ -107,8 +107,7 @@ Value favorites_set(Call& call) {
                                        {sid, vyid, dappuuid});
             return removed.ok ? done(Value::of({{"sid", sid}})) : refusal(-7);
         }
-        default:
-            return done(Value::of({{"sid", sid}}));
+        default: return done(Value::of({{"sid", sid}}));
     }
 }
 
@@ -122,18 +121,15 @@ Value accesshistory_set(Call& call) {
     if (dappuuid.empty()) return refusal(-2);
     if (vyid == 0) return refusal(-4);
     const std::string now = now_text();
-    switch (update_or_insert(call.node.db,
-                             {"UPDATE plugin_accesshistory SET createdate = ? WHERE dappuuid = ? AND vyid = ?",
-                              {now, dappuuid, vyid}},
-                             {"INSERT INTO plugin_accesshistory (sid, appid, dappuuid, vyid, createdate) "
-                              "VALUES (?, ?, ?, ?, ?)",
-                              {vycuuid(), appid, dappuuid, vyid, now}})) {
-        case RowWrite::InsertFailed:
-            return refusal(-6);
-        case RowWrite::UpdateFailed:
-            return refusal(-7);
-        default:
-            return done();
+    switch (update_or_insert(
+        call.node.db,
+        {"UPDATE plugin_accesshistory SET createdate = ? WHERE dappuuid = ? AND vyid = ?", {now, dappuuid, vyid}},
+        {"INSERT INTO plugin_accesshistory (sid, appid, dappuuid, vyid, createdate) "
+         "VALUES (?, ?, ?, ?, ?)",
+         {vycuuid(), appid, dappuuid, vyid, now}})) {
+        case RowWrite::InsertFailed: return refusal(-6);
+        case RowWrite::UpdateFailed: return refusal(-7);
+        default: return done();
     }
 }
 

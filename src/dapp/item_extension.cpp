@@ -39,7 +39,8 @@ bool may_replace_audience(Call& call, const std::string& dappuuid, int64_t user)
     if (!entries.ok) throw std::runtime_error(entries.error);
     if (numint(entries.row["n"]) == 0 || numint(entries.row["own"]) > 0) return true;
     DbFirst release = db.first(
-        "SELECT 1 AS published FROM plugin_extension WHERE dappuuid = ? AND releasetype = ? AND releaseitem = ? LIMIT 1",
+        "SELECT 1 AS published FROM plugin_extension WHERE dappuuid = ? AND releasetype = ? AND releaseitem = ? LIMIT "
+        "1",
         {dappuuid, kReleasePerson, user_text});
     if (!release.ok) throw std::runtime_error(release.error);
     return release.row.is_present();
@@ -89,8 +90,7 @@ Value displayed_entry(Database& db, int64_t type, const std::string& items) {
         case kEntryDepartment:
             if (std::optional<std::string> name = department_name(db, items)) entry.set("name", *name);
             break;
-        default:
-            break;
+        default: break;
     }
     return entry;
 }
@@ -113,8 +113,8 @@ Value extension_getconstraint(Call& call) {
     if (dappuuid.empty()) return refusal(-1);
     Database& db = call.node.db;
     Value list = Value::record();
-    for (const Value& row : db.rowsa("SELECT type, items FROM plugin_constraint WHERE dappuuid = ? ORDER BY id",
-                                     {dappuuid}))
+    for (const Value& row :
+         db.rowsa("SELECT type, items FROM plugin_constraint WHERE dappuuid = ? ORDER BY id", {dappuuid}))
         list.push(displayed_entry(db, numint(row["type"]), request_text(row["items"])));
     return Value::of({{"result", 0}, {"status", true}, {"rangelist", list}});
 }
@@ -136,8 +136,8 @@ Value extension_readcount(Call& call) {
                      {"INSERT INTO plugin_extension (sid, appid, dappuuid, readcount, readtimecount, lastreadtime, "
                       "createdate) VALUES (?, ?, ?, ?, ?, ?, ?)",
                       {vycuuid(), appid, dappuuid, reads, seconds, now, now}});
-    Value row = db.first("SELECT readcount, readtimecount FROM plugin_extension WHERE dappuuid = ? LIMIT 1", {dappuuid})
-                    .row;
+    Value row =
+        db.first("SELECT readcount, readtimecount FROM plugin_extension WHERE dappuuid = ? LIMIT 1", {dappuuid}).row;
     Value reply = status_reply(1);
     if (row.is_present()) {
         reply.set("readcount", numint(row["readcount"]));
@@ -164,10 +164,11 @@ Value extension_dapplastreadtime(Call& call) {
     if (appid.empty()) return refusal(-1);
     if (vyid == 0) return refusal(-2);
     const std::string now = now_text();
-    update_or_insert(call.node.db,
-                     {"UPDATE plugin_lastreadtime SET lastreadtime = ? WHERE appid = ? AND vyid = ?", {now, appid, vyid}},
-                     {"INSERT INTO plugin_lastreadtime (sid, appid, vyid, lastreadtime) VALUES (?, ?, ?, ?)",
-                      {vycuuid(), appid, vyid, now}});
+    update_or_insert(
+        call.node.db,
+        {"UPDATE plugin_lastreadtime SET lastreadtime = ? WHERE appid = ? AND vyid = ?", {now, appid, vyid}},
+        {"INSERT INTO plugin_lastreadtime (sid, appid, vyid, lastreadtime) VALUES (?, ?, ?, ?)",
+         {vycuuid(), appid, vyid, now}});
     return status_reply(1);
 }
 

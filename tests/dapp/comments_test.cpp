@@ -38,15 +38,17 @@ protected:
         return db().first("SELECT sid FROM plugin_comments WHERE stext = ?", {text}).row["sid"].as_text();
     }
     int64_t stored(const char* column) {
-        return numint(db().first(std::string("SELECT ") + column + " AS n FROM plugin_extension WHERE dappuuid = 'item'")
-                          .row["n"]);
+        return numint(
+            db().first(std::string("SELECT ") + column + " AS n FROM plugin_extension WHERE dappuuid = 'item'")
+                .row["n"]);
     }
 };
 
 TEST_P(CommentsTest, DeletingRecountsTheDeletedRowsItemAndLeavesRepliesAndVotes) {
     comment(kAuthor, "root");
     const std::string root = sid_of("root");
-    set(kReader, Value::of({{"dappid", "app"}, {"dappuuid", "item"}, {"itype", 1}, {"stext", "reply"}, {"parentid", root}}));
+    set(kReader,
+        Value::of({{"dappid", "app"}, {"dappuuid", "item"}, {"itype", 1}, {"stext", "reply"}, {"parentid", root}}));
     set(kReader, Value::of({{"dappid", "app"}, {"dappuuid", "item"}, {"itype", 2}, {"parentid", root}}));
     set(kAuthor, Value::of({{"dappid", "app"}, {"dappuuid", "item"}, {"itype", 0}}));
     EXPECT_EQ(stored("reviewcount"), 2);
@@ -60,9 +62,12 @@ TEST_P(CommentsTest, DeletingRecountsTheDeletedRowsItemAndLeavesRepliesAndVotes)
     EXPECT_EQ(stored("reviewcount"), 1);
     EXPECT_EQ(numint(db().first("SELECT COUNT(*) AS n FROM plugin_comments").row["n"]), 2) << "reply and vote stay";
 
-    EXPECT_EQ(set(kAuthor, Value::of({{"sid", "no-such-sid"}, {"edittype", 2}})),
-              Value::of({{"result", 0}, {"status", true}, {"sid", "no-such-sid"}, {"edittype", 2}, {"cmd", "fun"},
-                         {"op", "comments_set"}}));
+    EXPECT_EQ(set(kAuthor, Value::of({{"sid", "no-such-sid"}, {"edittype", 2}})), Value::of({{"result", 0},
+                                                                                             {"status", true},
+                                                                                             {"sid", "no-such-sid"},
+                                                                                             {"edittype", 2},
+                                                                                             {"cmd", "fun"},
+                                                                                             {"op", "comments_set"}}));
 }
 
 TEST_P(CommentsTest, AnotherUsersReactionIsRefusedUnlessForAnAdministrator) {
@@ -75,8 +80,9 @@ TEST_P(CommentsTest, AnotherUsersReactionIsRefusedUnlessForAnAdministrator) {
 }
 
 TEST_P(CommentsTest, TheAuthorIsTheTokenUserAndTextsAreBounded) {
-    Value reply = set(kReader, Value::of({{"dappid", "app"}, {"dappuuid", "item"}, {"itype", 1}, {"stext", "hi"},
-                                          {"vyid", kAuthor}}));
+    Value reply =
+        set(kReader,
+            Value::of({{"dappid", "app"}, {"dappuuid", "item"}, {"itype", 1}, {"stext", "hi"}, {"vyid", kAuthor}}));
     EXPECT_EQ(reply["status"], Value(true));
     EXPECT_EQ(reply["reviewresult"], Value(1));
     EXPECT_EQ(numint(db().first("SELECT vyid FROM plugin_comments").row["vyid"]), kReader);
@@ -116,7 +122,8 @@ TEST_P(CommentsTest, AuthorsShowTheirAvatarOrWechatHeadImage) {
     for (const char* image : {"/wx/a.png", "/wx/b.png"}) {
         std::string openid = std::string("open-") + image;
         ASSERT_TRUE(db().exec("INSERT INTO wxlogintmp (openid, headimgurl) VALUES (?, ?)", {openid, image}).ok);
-        ASSERT_TRUE(db().exec("INSERT INTO userauth (vyid, certtype, certitem) VALUES (?, 2, ?)", {kAuthor, openid}).ok);
+        ASSERT_TRUE(
+            db().exec("INSERT INTO userauth (vyid, certtype, certitem) VALUES (?, 2, ?)", {kAuthor, openid}).ok);
     }
     comment(kAuthor, "with head image");
     comment(kNoAccount, "from nobody");
@@ -135,8 +142,9 @@ TEST_P(CommentsTest, TheUserCardReadsThePageForItsViewer) {
     EXPECT_EQ(card["total"], Value(1));
     EXPECT_EQ(card["praisecount"], Value(1));
     EXPECT_EQ(card["slist"][1]["stext"], Value("about the reader"));
-    EXPECT_EQ(comment_page(node(), Value::of({{"vyid", kReader}, {"dappuuid", std::to_string(kReader)}}))["praisecount"],
-              Value(0));
+    EXPECT_EQ(
+        comment_page(node(), Value::of({{"vyid", kReader}, {"dappuuid", std::to_string(kReader)}}))["praisecount"],
+        Value(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dapp, CommentsTest, testing::ValuesIn(test_database_labels()), test_database_name);

@@ -45,17 +45,14 @@ TEST_P(FavoritesTest, RefusalsComeInTheirOrderAndWriteNothing) {
     };
     Value removal = item;
     removal.set("type", 2);
-    for (const Case& c : {Case{"favorites_set", without("appid"), kUser, -1},
-                          Case{"favorites_set", without("dappuuid"), kUser, -2},
-                          Case{"favorites_set", without("title"), kUser, -3}, Case{"favorites_set", item, 0, -4},
-                          Case{"favorites_set", removal, kUser, -5},
-                          Case{"accesshistory_set", without("appid"), kUser, -1},
-                          Case{"accesshistory_set", without("dappuuid"), kUser, -2},
-                          Case{"accesshistory_set", item, 0, -4},
-                          Case{"favorites_get", Value::record(), kUser, -1},
-                          Case{"favorites_get", item, 0, -2},
-                          Case{"accesshistory_get", Value::of({{"appid", "no-app"}}), kUser, -3},
-                          Case{"accesshistory_get", Value::of({{"appid", "empty-app"}}), kUser, -4}}) {
+    for (const Case& c :
+         {Case{"favorites_set", without("appid"), kUser, -1}, Case{"favorites_set", without("dappuuid"), kUser, -2},
+          Case{"favorites_set", without("title"), kUser, -3}, Case{"favorites_set", item, 0, -4},
+          Case{"favorites_set", removal, kUser, -5}, Case{"accesshistory_set", without("appid"), kUser, -1},
+          Case{"accesshistory_set", without("dappuuid"), kUser, -2}, Case{"accesshistory_set", item, 0, -4},
+          Case{"favorites_get", Value::record(), kUser, -1}, Case{"favorites_get", item, 0, -2},
+          Case{"accesshistory_get", Value::of({{"appid", "no-app"}}), kUser, -3},
+          Case{"accesshistory_get", Value::of({{"appid", "empty-app"}}), kUser, -4}}) {
         SCOPED_TRACE(std::string(c.op) + " " + json_write(c.fields));
         Value reply = as_user(c.vyid, c.op, c.fields);
         EXPECT_EQ(reply["result"], Value(c.result)) << json_write(reply);
@@ -77,19 +74,22 @@ TEST_P(FavoritesTest, ParallelAddsKeepOneFavourite) {
 }
 
 TEST_P(FavoritesTest, RemovesOnlyTheUsersOwnFavouriteOfTheItem) {
-    const std::string sid = set(Value::of({{"appid", "news-app"}, {"dappuuid", "n1"}, {"title", "t"}}))["sid"].as_text();
-    Value other_item = Value::of({{"appid", "news-app"}, {"dappuuid", "n2"}, {"title", "t"}, {"type", 2}, {"sid", sid}});
+    const std::string sid =
+        set(Value::of({{"appid", "news-app"}, {"dappuuid", "n1"}, {"title", "t"}}))["sid"].as_text();
+    Value other_item =
+        Value::of({{"appid", "news-app"}, {"dappuuid", "n2"}, {"title", "t"}, {"type", 2}, {"sid", sid}});
     EXPECT_EQ(set(other_item)["result"], Value(1));
-    EXPECT_EQ(as_user(kUser + 1, "favorites_set",
-                      Value::of({{"appid", "news-app"}, {"dappuuid", "n1"}, {"title", "t"}, {"type", 2}, {"sid", sid}}))
-                  ["result"],
-              Value(1));
+    EXPECT_EQ(
+        as_user(kUser + 1, "favorites_set",
+                Value::of(
+                    {{"appid", "news-app"}, {"dappuuid", "n1"}, {"title", "t"}, {"type", 2}, {"sid", sid}}))["result"],
+        Value(1));
     EXPECT_EQ(favorites(), 1);
     EXPECT_EQ(set(Value::of({{"appid", "news-app"}, {"dappuuid", "n1"}, {"title", "t"}, {"type", 7}, {"sid", sid}})),
               Value::of({{"result", 1}, {"status", true}, {"sid", sid}, {"cmd", "fun"}, {"op", "favorites_set"}}));
-    EXPECT_EQ(set(Value::of({{"appid", "news-app"}, {"dappuuid", "n1"}, {"title", "t"}, {"type", 2}, {"sid", sid}}))
-                  ["sid"],
-              Value(sid));
+    EXPECT_EQ(
+        set(Value::of({{"appid", "news-app"}, {"dappuuid", "n1"}, {"title", "t"}, {"type", 2}, {"sid", sid}}))["sid"],
+        Value(sid));
     EXPECT_EQ(favorites(), 0);
 }
 

@@ -99,8 +99,8 @@ TEST_P(ItemExtensionTest, CountersRefuseWhatTheyCannotCount) {
 }
 
 TEST_P(ItemExtensionTest, AVerdictNamesTheAdministratorAsReviewer) {
-    Value fields = Value::of({{"appid", "app"}, {"dappuuid", "item"}, {"status", 4}, {"vyid", kCreator},
-                              {"examineinstructions", "blurry"}});
+    Value fields = Value::of(
+        {{"appid", "app"}, {"dappuuid", "item"}, {"status", 4}, {"vyid", kCreator}, {"examineinstructions", "blurry"}});
     EXPECT_EQ(as_user(kAdmin, "extension_examine", fields)["result"], Value(1));
     Value row = db().first("SELECT examinestatus, examinevyid, examineinstructions FROM plugin_extension").row;
     EXPECT_EQ(numint(row["examinestatus"]), 4);

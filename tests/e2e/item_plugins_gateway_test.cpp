@@ -48,7 +48,8 @@ protected:
         for (const char* app : {kNewsApp, kOtherApp})
             run("INSERT INTO dapp (sid, appid, dappsql) VALUES (?, ?, 'SELECT * FROM news WHERE newsid = ''%s''')",
                 {std::string("dapp-") + app, app});
-        run("INSERT INTO dapp (sid, appid, dappsql) VALUES ('dapp-refused', ?, 'SELECT * FROM userreg WHERE vyid = %s')",
+        run("INSERT INTO dapp (sid, appid, dappsql) VALUES ('dapp-refused', ?, 'SELECT * FROM userreg WHERE vyid = "
+            "%s')",
             {kRefusedApp});
     }
     void TearDown() override {
@@ -82,12 +83,10 @@ protected:
     }
     Value react(int64_t vyid, const std::string& item, int64_t itype, const std::string& parentid = "",
                 const std::string& text = "") {
-        return fun(vyid, "comments_set",
-                   Value::of({{"dappid", kNewsApp},
-                              {"dappuuid", item},
-                              {"itype", itype},
-                              {"parentid", parentid},
-                              {"stext", text}}));
+        return fun(
+            vyid, "comments_set",
+            Value::of(
+                {{"dappid", kNewsApp}, {"dappuuid", item}, {"itype", itype}, {"parentid", parentid}, {"stext", text}}));
     }
     Value comments(int64_t viewer, const std::string& item) {
         return fun(viewer, "comments_getlist", Value::of({{"dappuuid", item}, {"page", 0}, {"pagesize", 10}}));
@@ -188,9 +187,9 @@ TEST_P(ItemPluginsGateway, ReadCountsOnlyGrow) {
     for (const Case& c : {Case{1, 30, 1, 1, 30}, Case{1, 30, 1, 2, 60}, Case{0, 5, 1, 2, 65}, Case{0, 0, -3, 0, 0},
                           Case{-1, 0, -3, 0, 0}, Case{5, -1, -3, 0, 0}}) {
         SCOPED_TRACE(json_write(c.reads) + "/" + json_write(c.seconds));
-        Value reply = fun(kBob, "extension_readcount",
-                          Value::of({{"appid", kNewsApp}, {"dappuuid", "read"}, {"readcount", c.reads},
-                                     {"readtime", c.seconds}}));
+        Value reply = fun(
+            kBob, "extension_readcount",
+            Value::of({{"appid", kNewsApp}, {"dappuuid", "read"}, {"readcount", c.reads}, {"readtime", c.seconds}}));
         EXPECT_EQ(reply["result"], Value(c.result)) << json_write(reply);
         if (c.result < 0) {
             EXPECT_EQ(reply["status"], Value(false));
@@ -209,11 +208,8 @@ TEST_P(ItemPluginsGateway, VerdictsAreForAdministrators) {
     EXPECT_EQ(fun(kBob, "extension_examine", examine)["result"], Value(-403));
     EXPECT_TRUE(extension("new").is_absent());
     Value passed = fun(kAdmin, "extension_examine", examine);
-    EXPECT_EQ(passed, Value::of({{"result", 1},
-                                 {"status", true},
-                                 {"appid", kNewsApp},
-                                 {"dappuuid", "new"},
-                                 {"vyid", kAdmin}}));
+    EXPECT_EQ(passed,
+              Value::of({{"result", 1}, {"status", true}, {"appid", kNewsApp}, {"dappuuid", "new"}, {"vyid", kAdmin}}));
     EXPECT_EQ(numint(extension("new")["examinestatus"]), 5);
     EXPECT_EQ(numint(extension("new")["examinevyid"]), kAdmin);
 }
@@ -224,10 +220,8 @@ TEST_P(ItemPluginsGateway, AudiencesAreReplacedByTheirCreatorAndListedWithNames)
     Value listed = fun(kBob, "userlist_getconstraint", Value::of({{"dappuuid", "post"}}));
     EXPECT_EQ(listed["result"], Value(0));
     ASSERT_EQ(listed["rangelist"].seq_len(), 1u) << json_write(listed);
-    EXPECT_EQ(listed["rangelist"][1], Value::of({{"type", 0},
-                                                  {"items", std::to_string(kAlice)},
-                                                  {"name", "Alice"},
-                                                  {"avatar", "/a.png"}}));
+    EXPECT_EQ(listed["rangelist"][1],
+              Value::of({{"type", 0}, {"items", std::to_string(kAlice)}, {"name", "Alice"}, {"avatar", "/a.png"}}));
 
     scope.set("type", 1);
     EXPECT_EQ(fun(kBob, "extension_constraint", scope)["result"], Value(-403));
