@@ -110,7 +110,8 @@ Run run_requests(const Options& o, int count, int threads, const std::function<v
                 auto sent = Clock::now();
                 std::string reply = bench::post_route(o.port, request(seq), tokens[size_t(user(seq) - kFirstUser)]);
                 mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                if (!ok(vy::json_read(reply).value)) ++failed;
+                if (!ok(vy::json_read(reply).value) && failed++ == 0)
+                    std::fprintf(stderr, "first failed reply: %s\n", reply.c_str());
             }
             std::lock_guard guard(lock);
             run.latencies_ms.insert(run.latencies_ms.end(), mine.begin(), mine.end());

@@ -102,15 +102,18 @@ std::string toggle_lock_name(const Reaction& r) {
     return std::string(like ? "cl." : "cv.") + md5_hex(std::to_string(r.vyid) + "/" + target).substr(0, 24);
 }
 
-// MariaDB: the toggle and the recount run as one step under the user's lock, statement by
-// statement, so that toggles of different users never wait on each other's index locks.
+// MariaDB: the toggle is one step under the user's lock, statement by statement, so that
+// toggles of different users never meet in index gap locks; the recount is a step of its own
+// per item.
 Value toggled_under_lock(Database& db, const Reaction& r) {
-    NamedLock lock(db, toggle_lock_name(r), kToggleLockSeconds);
-    if (!lock.locked()) return changed_reply(r, lock.error(), false, Value());
-    DbResult last = r.itype == kLike ? toggle_like(db, r, lock.connection()) : toggle_vote(db, r, lock.connection());
+    DbResult last;
+    {
+        NamedLock lock(db, toggle_lock_name(r), kToggleLockSeconds);
+        if (!lock.locked()) return changed_reply(r, lock.error(), false, Value());
+        last = r.itype == kLike ? toggle_like(db, r, lock.connection()) : toggle_vote(db, r, lock.connection());
+    }
     if (!last.ok) return changed_reply(r, last.error, false, Value());
-    int review = setcommentscount(db, r.dappid, r.dappuuid, lock.connection());
-    return changed_reply(r, last.count, true, review);
+    return changed_reply(r, last.count, true, setcommentscount(db, r.dappid, r.dappuuid));
 }
 
 // The toggle as two statements that decide by the rows they find: the new reaction inserted
@@ -138,8 +141,7 @@ std::vector<Statement> toggle_statements(const Reaction& r, const std::string& s
 // transaction are one step without a lock.
 Value toggled_in_transaction(Database& db, const Reaction& r) {
     std::vector<Statement> steps = toggle_statements(r, uuid());
-    for (Statement& step : commentscount_statements(db.dialect(), r.dappid, r.dappuuid))
-        steps.push_back(std::move(step));
+    for (Statement& step : sqlite_commentscount_statements(r.dappid, r.dappuuid)) steps.push_back(std::move(step));
     TransactionResult step = db.transaction(steps);
     if (!step.committed) return changed_reply(r, step.error, false, Value());
     const int64_t inserted = step.results[0].count, deleted = step.results[1].count;
@@ -192,6 +194,8 @@ Value comment_page(Node& node, const Value& request) {
                  {dappuuid, kLike, viewer});
     std::vector<Value> comments;
     if (std::optional<int64_t> offset = page_offset(page, pagesize)) {
+        // The page's rows are picked from the index alone, so that the rows before it cost
+        // neither lookups nor vote counts.
         comments = db.rowsa(
             "SELECT c.dappuuid, c.itype, c.sid, c.stext, c.createdate, c.status, c.vyid, u.svyname, "
             "COALESCE(NULLIF(u.avatar, ''), (SELECT MAX(w.headimgurl) FROM wxlogintmp w JOIN userauth a "
@@ -204,8 +208,10 @@ Value comment_page(Node& node, const Value& request) {
             "AND v.dappuuid = c.dappuuid) THEN 1 ELSE 0 END AS mineding, "
             "CASE WHEN EXISTS (SELECT 1 FROM plugin_comments v WHERE v.parentid = c.sid AND v.itype = ? AND v.vyid = ? "
             "AND v.dappuuid = c.dappuuid) THEN 1 ELSE 0 END AS minecai "
-            "FROM plugin_comments c LEFT JOIN userreg u ON u.vyid = c.vyid WHERE c.dappuuid = ? AND c.itype = ? "
-            "ORDER BY c.createdate DESC, c.id DESC LIMIT ? OFFSET ?",
+            "FROM (SELECT id FROM plugin_comments WHERE dappuuid = ? AND itype = ? "
+            "ORDER BY createdate DESC, id DESC LIMIT ? OFFSET ?) page "
+            "JOIN plugin_comments c ON c.id = page.id LEFT JOIN userreg u ON u.vyid = c.vyid "
+            "ORDER BY c.createdate DESC, c.id DESC",
             {kUpVote, kDownVote, kUpVote, viewer, kDownVote, viewer, dappuuid, kComment, pagesize, *offset});
         for (Value& comment : comments)
             comment =
