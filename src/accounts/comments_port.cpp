@@ -1,15 +1,9 @@
 #include "accounts/comments_port.h"
 
+#include "dapp/comments.h"
+
 namespace vy {
 
-Value comments_getlist(Node&, const Value& request) {
-    return Value::of({{"slist", Value::record()},
-                      {"page", request["page"]},
-                      {"pagesize", request["pagesize"]},
-                      {"total", 0},
-                      {"totalpage", 0},
-                      {"praisecount", 0},
-                      {"code", 0}});
-}
+Value comments_getlist(Node& node, const Value& request) { return comment_page(node, request); }
 
 }  // namespace vy

@@ -1,6 +1,6 @@
 // What the user card asks of the dapp platform: the comments written on an item (the card's
-// account number stands for the item), as a page for a viewer. Until the comment plugin
-// stands, every item has none and the page is empty.
+// account number stands for the item), as a page for a viewer, through the comment plugin's
+// own page.
 #pragma once
 
 #include "core/lib/call.h"

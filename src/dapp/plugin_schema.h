@@ -1,4 +1,5 @@
-// The item plugins' shared tables: likes, comments and votes on items, and favourites.
+// The item plugins' shared tables: likes, comments and votes on items, favourites, access
+// history and the last reading of each dapp's list.
 #pragma once
 
 #include <vector>

@@ -1,5 +1,5 @@
 // The account tests' node with every table an account removal or a user card reaches: the
-// messaging, organisation and content tables beside the account tables, and rows put in
+// messaging, organisation, item plugin and content tables beside the account tables, and rows put in
 // from records.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include "accounts/accounts_fixture.h"
 #include "content/schema.h"
+#include "dapp/plugin_schema.h"
 #include "messaging/schema.h"
 #include "org/schema.h"
 
@@ -19,6 +20,7 @@ protected:
         ensure_tables(db(), messaging_tables());
         ensure_tables(db(), org_tables());
         ensure_tables(db(), content_tables());
+        ensure_tables(db(), dapp_plugin_tables());
     }
 
     // Inserts the record's fields as one row of the table.

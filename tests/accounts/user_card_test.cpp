@@ -75,6 +75,22 @@ TEST_P(UserCardTest, ListsEightOrganisationsAndCountsThemAll) {
               Value(5));
 }
 
+TEST_P(UserCardTest, ShowsTheCommentsWrittenAboutTheUser) {
+    name_feed_app();
+    put("userreg", Value::of({{"vyid", kCardOwner}, {"svyname", "Card Owner"}}));
+    put("plugin_comments", Value::of({{"sid", "c1"}, {"dappuuid", std::to_string(kCardOwner)}, {"itype", 1},
+                                      {"stext", "kind"}, {"vyid", kViewer}, {"createdate", "2026-01-02 03:04:05"},
+                                      {"status", 0}, {"parentid", ""}}));
+    put("plugin_comments", Value::of({{"sid", "l1"}, {"dappuuid", std::to_string(kCardOwner)}, {"itype", 0},
+                                      {"vyid", kViewer}}));
+    Value comments = card(Value::of({{"cardvyid", kCardOwner}}))["comments"];
+    EXPECT_EQ(comments["total"], Value(1));
+    EXPECT_EQ(comments["praisecount"], Value(1)) << "the viewer's own like";
+    ASSERT_EQ(comments["slist"].seq_len(), 1u);
+    EXPECT_EQ(comments["slist"][1]["stext"], Value("kind"));
+    EXPECT_EQ(comments["slist"][1]["vyid"], Value(kViewer));
+}
+
 TEST_P(UserCardTest, AnUnknownAccountShowsTheRemovedCard) {
     name_feed_app();
     Value reply = card(Value::of({{"cardvyid", 404404}}));

@@ -17,7 +17,10 @@
 #include "core/modules/report.h"
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
+#include "dapp/comments.h"
+#include "dapp/favorites.h"
 #include "dapp/generic_search.h"
+#include "dapp/item_extension.h"
 #include "dapp/toolbar.h"
 #include "ledger/money_recharge.h"
 #include "ledger/points.h"
@@ -199,19 +202,20 @@ const OperationTable& dispatch_table() {
         {"toolbar_getlist", toolbar_getlist},
         {"toolbar_set", admins_only<toolbar_set>},
         // Dapp platform: comments
-        {"comments_set", not_built},
-        {"comments_getlist", not_built},
-        // Dapp platform: item extension (userlist_getconstraint answers extension_getconstraint)
-        {"extension_constraint", not_built},
-        {"userlist_getconstraint", not_built},
-        {"extension_readcount", not_built},
-        {"extension_examine", not_built},
-        {"extension_dapplastreadtime", not_built},
+        {"comments_set", comments_set},
+        {"comments_getlist", comments_getlist},
+        // Dapp platform: item extension (userlist_getconstraint answers extension_getconstraint;
+        // the review verdict is the back office's)
+        {"extension_constraint", extension_constraint},
+        {"userlist_getconstraint", extension_getconstraint},
+        {"extension_readcount", extension_readcount},
+        {"extension_examine", admins_only<extension_examine>},
+        {"extension_dapplastreadtime", extension_dapplastreadtime},
         // Dapp platform: favourites and access history
-        {"favorites_set", not_built},
-        {"favorites_get", not_built},
-        {"accesshistory_set", not_built},
-        {"accesshistory_get", not_built},
+        {"favorites_set", favorites_set},
+        {"favorites_get", favorites_get},
+        {"accesshistory_set", accesshistory_set},
+        {"accesshistory_get", accesshistory_get},
         // Dapp platform: generic search
         {"generic_srh", generic_srh},
         // Points and token ledger: points

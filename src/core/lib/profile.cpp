@@ -5,13 +5,19 @@
 #include <set>
 #include <vector>
 
+#include "core/lib/digest.h"
 #include "core/lib/helpers.h"
+#include "core/lib/named_lock.h"
+#include "core/lib/schema.h"
 #include "core/lib/scope.h"
 #include "core/lib/sql_text.h"
 
 namespace vy {
 
 namespace {
+
+// How long a recount waits for another recount of the same item (MariaDB).
+constexpr int64_t kRecountLockSeconds = 10;
 
 std::string text_or_empty(const Value& v) { return v.is_text() ? v.as_text() : ""; }
 
@@ -181,15 +187,40 @@ ReadCount getreadcount(Database& db, std::string_view dappuuid) {
     return {numint(row["readcount"]), numint(row["readtimecount"])};
 }
 
+std::vector<Statement> sqlite_commentscount_statements(std::string_view appid, std::string_view dappuuid) {
+    return {{insert_ignore(Dialect::Sqlite) + " plugin_extension (sid, appid, dappuuid, createdate) VALUES (?, ?, ?, ?)",
+             {vycuuid(), appid, dappuuid, now_text()}},
+            {"UPDATE plugin_extension SET "
+             "praisecount = (SELECT COUNT(*) FROM plugin_comments WHERE dappuuid = ? AND itype = 0), "
+             "reviewcount = (SELECT COUNT(*) FROM plugin_comments WHERE dappuuid = ? AND itype = 1) "
+             "WHERE dappuuid = ?",
+             {dappuuid, dappuuid, dappuuid}}};
+}
+
 int setcommentscount(Database& db, std::string_view appid, std::string_view dappuuid) {
-    Value counts = first_row(db,
-                             "SELECT SUM(CASE WHEN itype = 0 THEN 1 ELSE 0 END) AS likes, "
-                             "SUM(CASE WHEN itype = 1 THEN 1 ELSE 0 END) AS comments "
-                             "FROM plugin_comments WHERE dappuuid = ? AND itype IN (0, 1)",
-                             {dappuuid});
-    bool ok = write_item_extension(
-        db, appid, dappuuid, {{"praisecount", numint(counts["likes"])}, {"reviewcount", numint(counts["comments"])}});
-    return ok ? 1 : -5;
+    if (db.is_mysql()) {
+        NamedLock lock(db, "cc." + md5_hex(dappuuid).substr(0, 24), kRecountLockSeconds);
+        if (!lock.locked()) return -5;
+        // Each statement outside a transaction reads a fresh snapshot: every reaction that
+        // came before the lock is counted.
+        Value counts = db.first("SELECT SUM(CASE WHEN itype = 0 THEN 1 ELSE 0 END) AS likes, "
+                                "SUM(CASE WHEN itype = 1 THEN 1 ELSE 0 END) AS comments "
+                                "FROM plugin_comments WHERE dappuuid = ? AND itype IN (0, 1)",
+                                {dappuuid}, lock.connection())
+                             .row;
+        bool ok = write_item_extension(
+            db, appid, dappuuid, {{"praisecount", numint(counts["likes"])}, {"reviewcount", numint(counts["comments"])}});
+        return ok ? 1 : -5;
+    }
+    const std::vector<Statement> steps = sqlite_commentscount_statements(appid, dappuuid);
+    const Statement& create = steps.front();
+    const Statement& recount = steps.back();
+    DbResult counted = db.exec(recount.sql, recount.params);
+    if (counted.ok && counted.count == 0) {
+        db.exec(create.sql, create.params);
+        counted = db.exec(recount.sql, recount.params);
+    }
+    return counted.ok && counted.count > 0 ? 1 : -5;
 }
 
 std::string getglisttypename(Database& db, std::string_view moduleid, std::string_view appid, int64_t itype) {

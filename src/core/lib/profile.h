@@ -62,8 +62,16 @@ struct ReadCount {
 ReadCount getreadcount(Database& db, std::string_view dappuuid);
 
 // Recounts the item's likes and comments into its extension row, creating the row under
-// `appid` when the item has none. 1, or -5 when the row is not written.
+// `appid` when the item has none. 1, or -5 when the row is not written. Recounts of one item
+// are one step each: on SQLite one UPDATE whose subqueries count what it writes, on MariaDB a
+// count and a write under a lock per item (there the UPDATE would read the counted rows with
+// shared locks, which deadlock with reactions inserted at the same moment). A later recount
+// never stores fewer than an earlier one saw.
 int setcommentscount(Database& db, std::string_view appid, std::string_view dappuuid);
+// The SQLite recount's statements, for a caller that runs them inside a transaction of its
+// own: the item's extension row created when missing (an existing key is skipped), then the
+// counting UPDATE, which wrote the row when it matched one.
+std::vector<Statement> sqlite_commentscount_statements(std::string_view appid, std::string_view dappuuid);
 
 // The name of list category `itype` of the app, else of the module; the empty text when
 // neither has one.
