@@ -14,6 +14,7 @@
 #include "core/lib/scope.h"
 #include "core/lib/text_limits.h"
 #include "messaging/listing.h"
+#include "messaging/message_rows.h"
 
 namespace vy {
 
@@ -167,10 +168,9 @@ Value dynamic_getdynamicaction(Call& call) {
     if (appid.empty()) return refusal(-1);
     int64_t viewer = numint(acting_user(call, "vyid"));
 
-    DbFirst read =
-        db.first("SELECT MAX(lastreadtime) AS lastreadtime FROM plugin_lastreadtime WHERE vyid = ? AND appid = ?",
-                 {viewer, appid});
-    Value since = read.ok ? read.row["lastreadtime"] : Value();
+    Value since = first_row_or_throw(
+        db, "SELECT MAX(lastreadtime) AS lastreadtime FROM plugin_lastreadtime WHERE vyid = ? AND appid = ?",
+        {viewer, appid})["lastreadtime"];
     auto after = [&](const std::string& column, std::vector<Value>& params) {
         if (since.is_absent()) return std::string();
         params.push_back(since);

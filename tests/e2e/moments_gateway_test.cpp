@@ -11,7 +11,6 @@
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/schema.h"
 #include "core/lib/token.h"
 #include "core/lib/urlencoded.h"
 #include "e2e/http_client.h"
@@ -31,12 +30,6 @@ constexpr int64_t kStranger = 5004903;
 constexpr int64_t kRoom = 640001;
 constexpr int64_t kOrg = 740001;
 
-// The users' last reading of a dapp's list, as the read-count plugin keeps it.
-const TableSpec kLastRead{
-    "plugin_lastreadtime",
-    {column::text("sid", 64), column::text("appid", 64), column::number("vyid"), column::date_time("lastreadtime")},
-    {{{"sid"}, true}, {{"vyid", "appid"}}}};
-
 class MomentsGateway : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
@@ -46,7 +39,6 @@ protected:
                                                                  std::to_string(kAdmin) + "]\n\n" +
                                                                  toml_database_section(database_));
         db_ = std::make_unique<Database>(database_.options);
-        ensure_tables(*db_, {kLastRead});
         run("INSERT INTO userreg (vyid, svyname, avatar) VALUES (?, 'Author', '/a.png'), (?, 'Stranger', '')",
             {kAuthor, kStranger});
         run("INSERT INTO room (roomid, roomname, logopath) VALUES (?, 'Walkers', '/room.png')", {kRoom});
