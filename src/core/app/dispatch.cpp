@@ -46,10 +46,6 @@ namespace vy {
 
 namespace {
 
-// Rows whose module is not built yet answer with an error reply, which is distinct from a
-// name that no row has.
-Value not_built(Call& call) { throw NotBuilt(call.op); }
-
 // A phone push from a client reaches only a user the client shares a conversation with.
 template <Operation push>
 Value push_to_contact(Call& call) {
