@@ -228,10 +228,9 @@ Value demand_create(Call& call) {
         DbResult done = insert_post(db, sid, data, owner, *itype, scope.appid);
         if (!done.ok) return failed(done);
     } else {
-        Value post = find_app_item(db, kPosts, sid, scope.appid);
+        Value post = changeable_item(db, kPosts, sid, scope.appid, user, caller_is_admin(call));
         if (post.is_absent()) return permission_denied();
         owner = numint(post["vyid"]);
-        if (owner != user && !caller_is_admin(call)) return permission_denied();
         DbResult done = update_post(db, sid, data, *itype);
         if (!done.ok) return failed(done);
     }

@@ -90,6 +90,13 @@ Value find_app_item(Database& db, const ItemTable& items, std::string_view id, s
     return foreign.empty() ? rows.front() : Value();
 }
 
+Value changeable_item(Database& db, const ItemTable& items, std::string_view id, std::string_view appid, int64_t user,
+                      bool admin) {
+    Value row = find_app_item(db, items, id, appid);
+    if (row.is_absent() || admin || numint(row[items.author_column]) == user) return row;
+    return Value();
+}
+
 Value fill_list_items(Database& db, const ItemTable& items, const ListItemShape& shape, const ListContext& context,
                       const std::vector<Value>& rows) {
     std::vector<Value> ids;

@@ -26,6 +26,8 @@ struct ItemTable {
     std::string key_column = "sid";
     // The column holding the item's app id; empty when the app id lives only on its plugin rows.
     std::string appid_column = {};
+    // The column naming the item's author, who alone (beside administrators) changes it.
+    std::string author_column = "vyid";
 };
 
 // The item's row when `id` names a row of the table that belongs to `appid`: the table's own
@@ -33,6 +35,11 @@ struct ItemTable {
 // are keyed by the id alone, so a save under another app would rewrite another dapp's item).
 // Absent otherwise. Throws std::runtime_error when a statement fails.
 Value find_app_item(Database& db, const ItemTable& items, std::string_view id, std::string_view appid);
+
+// That row when the user may also change the item: its author or an administrator (`admin`).
+// Absent otherwise.
+Value changeable_item(Database& db, const ItemTable& items, std::string_view id, std::string_view appid, int64_t user,
+                      bool admin);
 
 // A column of the item row copied into the item under a field name.
 struct ItemField {

@@ -24,7 +24,8 @@ constexpr int64_t kDefaultPageSize = 10;
 constexpr int64_t kLike = 0;
 constexpr int64_t kComment = 1;
 
-const ItemTable kMoments{.table = "dynamic", .key_column = "sid", .appid_column = "appid"};
+const ItemTable kMoments{
+    .table = "dynamic", .key_column = "sid", .appid_column = "appid", .author_column = "createvyid"};
 
 const ListItemShape kMomentItem{.cmd = "dynamic",
                                 .creator_column = "createvyid",
@@ -40,14 +41,6 @@ void narrow(SqlFragment& where, const std::string& condition, std::vector<Value>
     where.sql += (where.sql.empty() ? "" : " AND ") + condition;
     where.params.insert(where.params.end(), std::make_move_iterator(params.begin()),
                         std::make_move_iterator(params.end()));
-}
-
-// The moment `sid` of the app when the user may change it (its author, or an administrator);
-// absent otherwise.
-Value changeable_moment(Database& db, std::string_view sid, std::string_view appid, int64_t user, bool admin) {
-    Value row = find_app_item(db, kMoments, sid, appid);
-    if (row.is_absent() || admin || numint(row["createvyid"]) == user) return row;
-    return Value();
 }
 
 // Writes the moment's row for an add or an edit; the -6 refusal when the statement fails.
@@ -131,13 +124,13 @@ Value dynamic_set(Call& call) {
     std::string sid = request_text(d["sid"]);
 
     if (operid == kEditDelete) {
-        if (changeable_moment(db, sid, appid, user, admin).is_absent()) return permission_denied();
+        if (changeable_item(db, kMoments, sid, appid, user, admin).is_absent()) return permission_denied();
         return delete_item(db, kMoments, sid).set("sid", sid).set("edittype", operid);
     }
     if (appid.empty()) return refusal(-1);
     int64_t author = user;
     if (operid != kEditAdd) {
-        Value row = changeable_moment(db, sid, appid, user, admin);
+        Value row = changeable_item(db, kMoments, sid, appid, user, admin);
         if (row.is_absent()) return permission_denied();
         author = numint(row["createvyid"]);
     }

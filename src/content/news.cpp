@@ -25,7 +25,8 @@ namespace {
 constexpr int64_t kDefaultPageSize = 10;
 constexpr size_t kCoverLimit = 1024000;  // bytes of a cover picture
 
-const ItemTable kNews{.table = "news", .key_column = "newsid", .appid_column = "appid"};
+const ItemTable kNews{
+    .table = "news", .key_column = "newsid", .appid_column = "appid", .author_column = "createvyid"};
 
 // Items of every deployment carry the news module's word, whose operations serve them.
 const ListItemShape kNewsItem{.cmd = "news",
@@ -51,14 +52,6 @@ std::string files_of(const Value& cover, bool record_when_empty) {
     std::string url = request_text(cover);
     Value element = url.empty() && !record_when_empty ? Value("") : Value::of({{"url", url}});
     return json_write(Value::list({element}));
-}
-
-// The article `id` of the app when the user may change it (its author or an administrator);
-// absent otherwise.
-Value changeable_article(Database& db, std::string_view id, std::string_view appid, int64_t user, bool admin) {
-    Value row = find_app_item(db, kNews, id, appid);
-    if (row.is_absent() || admin || numint(row["createvyid"]) == user) return row;
-    return Value();
 }
 
 // The article's own fields, as a save writes them: the category, then the texts.
@@ -222,7 +215,7 @@ Value news_set(Call& call) {
     std::string id = request_text(data["sid"]);
 
     if (edittype == kEditDelete) {
-        if (changeable_article(db, id, appid, user, admin).is_absent()) return permission_denied();
+        if (changeable_item(db, kNews, id, appid, user, admin).is_absent()) return permission_denied();
         return delete_item(db, kNews, id).set("newsid", id).set("edittype", edittype);
     }
     if (Value refused = save_refusal(kTypeThreeCodes, data, appid); refused.is_present()) return refused;
@@ -231,7 +224,7 @@ Value news_set(Call& call) {
     if (edittype == kEditAdd) {
         id = vycuuid();
     } else {
-        Value row = changeable_article(db, id, appid, user, admin);
+        Value row = changeable_item(db, kNews, id, appid, user, admin);
         if (row.is_absent()) return permission_denied();
         author = numint(row["createvyid"]);
     }
@@ -269,7 +262,7 @@ Value flat_news_set(Call& call) {
 
     if (scope.edittype == kEditDelete) {
         std::string appid = scope.appid.empty() ? call.cmd : scope.appid;
-        if (changeable_article(db, id, appid, user, admin).is_absent()) return permission_denied();
+        if (changeable_item(db, kNews, id, appid, user, admin).is_absent()) return permission_denied();
         return delete_item(db, kNews, id, {.extension = false}).set("newsid", id).set("edittype", scope.edittype);
     }
     if (Value refused = save_refusal(kFlatCodes, data, scope.appid); refused.is_present()) return refused;
@@ -279,7 +272,7 @@ Value flat_news_set(Call& call) {
     if (scope.edittype == kEditAdd) {
         id = vycuuid();
     } else {
-        Value row = changeable_article(db, id, scope.appid, user, admin);
+        Value row = changeable_item(db, kNews, id, scope.appid, user, admin);
         if (row.is_absent()) return permission_denied();
         author = numint(row["createvyid"]);
     }
