@@ -25,8 +25,7 @@ namespace {
 constexpr int64_t kDefaultPageSize = 10;
 constexpr size_t kCoverLimit = 1024000;  // bytes of a cover picture
 
-const ItemTable kNews{
-    .table = "news", .key_column = "newsid", .appid_column = "appid", .author_column = "createvyid"};
+const ItemTable kNews{.table = "news", .key_column = "newsid", .appid_column = "appid", .author_column = "createvyid"};
 
 // Items of every deployment carry the news module's word, whose operations serve them.
 const ListItemShape kNewsItem{.cmd = "news",
@@ -73,8 +72,9 @@ bool texts_exceed(const Settings& settings, const Value& data) {
 // Writes the article's row for an add or an edit; an edit keeps the author and the creation
 // time, every save resets the status and the row's own counts. The statement's error when it
 // fails.
-std::optional<std::string> write_article(Database& db, int64_t edittype, const std::string& id, const std::string& appid,
-                                         int64_t author, int64_t rangetype, const Value& data) {
+std::optional<std::string> write_article(Database& db, int64_t edittype, const std::string& id,
+                                         const std::string& appid, int64_t author, int64_t rangetype,
+                                         const Value& data) {
     std::vector<Value> fields = article_fields(data);
     std::string now = now_text();
     DbResult written;
@@ -231,8 +231,11 @@ Value news_set(Call& call) {
     if (std::optional<std::string> error = write_article(db, edittype, id, appid, author, 0, data))
         return failed_statement(*error);
     Value constraints = save_protocol3_scope(db, id, author, permissions, data["constraints"], admin);
-    return Value::of(
-        {{"result", 0}, {"status", true}, {"sid", id}, {"edittype", edittype}, {"constraints", std::move(constraints)}});
+    return Value::of({{"result", 0},
+                      {"status", true},
+                      {"sid", id},
+                      {"edittype", edittype},
+                      {"constraints", std::move(constraints)}});
 }
 
 Value news_get(Call& call) { return article_detail(call, true); }
@@ -296,10 +299,8 @@ Value flat_news_get(Call& call) { return article_detail(call, false); }
 }  // namespace
 
 FunctionTable news_functions() {
-    FunctionTable functions{{"news_getlist", news_getlist},
-                            {"news_set", news_set},
-                            {"news_get", news_get},
-                            {"strload", strload}};
+    FunctionTable functions{
+        {"news_getlist", news_getlist}, {"news_set", news_set}, {"news_get", news_get}, {"strload", strload}};
     functions.merge(news_review_functions());
     return functions;
 }

@@ -134,7 +134,9 @@ Statement update_row(const ContentTable& content, const char* key_column, const 
     return {std::string("UPDATE ") + content.table + " SET " + sets + " WHERE " + key_column + " = ?", params};
 }
 
-Value run(Database& db, const Statement& statement) { return statement_reply(db.exec(statement.sql, statement.params)); }
+Value run(Database& db, const Statement& statement) {
+    return statement_reply(db.exec(statement.sql, statement.params));
+}
 
 // The organisation owning the page of a content row; 0 when the row or its page is missing.
 int64_t row_org(Database& db, const ContentTable& content, const std::string& sid) {
@@ -227,9 +229,9 @@ Value edit_detail_block(Call& call, const ContentTable& block) {
     if (pageid.empty()) return reply(-1);
     if (Value refused = refusal_for(call, homepage_org(db, pageid)); refused.is_present()) return refused;
     if (texts_exceed(call.node.settings, call.data, block)) return text_too_long();
-    TransactionResult written = db.transaction(
-        {{insert_ignore(db.dialect()) + " dapp_homepagedetial (pageid) VALUES (?)", {pageid}},
-         update_row(block, "pageid", pageid, call.data)});
+    TransactionResult written =
+        db.transaction({{insert_ignore(db.dialect()) + " dapp_homepagedetial (pageid) VALUES (?)", {pageid}},
+                        update_row(block, "pageid", pageid, call.data)});
     if (!written.committed) return Value::of({{"result", written.error}, {"status", false}});
     return done();
 }
@@ -273,8 +275,8 @@ std::string dapp_column(const char* column, const char* as) {
 
 std::vector<Value> page_rows(Call& call, const std::string& select, const std::string& pageid,
                              std::initializer_list<const char*> numbers) {
-    std::vector<Value> rows = call.node.db.rowsa(select + " ORDER BY r.orderid, r.sid LIMIT ?",
-                                                 {pageid, max_list_rows(call.node.settings)});
+    std::vector<Value> rows =
+        call.node.db.rowsa(select + " ORDER BY r.orderid, r.sid LIMIT ?", {pageid, max_list_rows(call.node.settings)});
     for (Value& row : rows) row = with_numbers(row, numbers);
     return rows;
 }
@@ -295,35 +297,35 @@ Value getbanner(Call& call) {
 Value getmenulist(Call& call) {
     std::string pageid = request_text(call.data["sid"]);
     if (pageid.empty()) return reply(-1);
-    return list_reply("menulist", page_rows(call,
-                                            "SELECT r.*, " + dapp_column("apptype", "apptype") +
-                                                " FROM dapp_homepagemenu r WHERE r.pageid = ?" +
-                                                status_filter(call.data, "r"),
-                                            pageid, {"itype", "orderid", "status", "opentype", "apptype"}));
+    return list_reply("menulist",
+                      page_rows(call,
+                                "SELECT r.*, " + dapp_column("apptype", "apptype") +
+                                    " FROM dapp_homepagemenu r WHERE r.pageid = ?" + status_filter(call.data, "r"),
+                                pageid, {"itype", "orderid", "status", "opentype", "apptype"}));
 }
 
 Value getmodulelist(Call& call) {
     std::string pageid = request_text(call.data["sid"]);
     if (pageid.empty()) return reply(-1);
-    return list_reply("modulel",
-                      page_rows(call,
-                                "SELECT r.*, " + dapp_column("apptype", "apptype") + ", " +
-                                    dapp_column("dappsrc", "dappsrc") +
-                                    ", (SELECT s.sname FROM dapp_style s WHERE s.sid = r.styleid LIMIT 1) AS stylename"
-                                    " FROM dapp_homepagemodule r WHERE r.pageid = ?" +
-                                    status_filter(call.data, "r"),
-                                pageid, {"orderid", "status", "apptype"}));
+    return list_reply(
+        "modulel",
+        page_rows(call,
+                  "SELECT r.*, " + dapp_column("apptype", "apptype") + ", " + dapp_column("dappsrc", "dappsrc") +
+                      ", (SELECT s.sname FROM dapp_style s WHERE s.sid = r.styleid LIMIT 1) AS stylename"
+                      " FROM dapp_homepagemodule r WHERE r.pageid = ?" +
+                      status_filter(call.data, "r"),
+                  pageid, {"orderid", "status", "apptype"}));
 }
 
 Value listuserdapp(Call& call) {
     std::string pageid = request_text(call.data["pageid"]);
     if (pageid.empty()) return reply(-1);
-    return list_reply("slist", page_rows(call,
-                                         "SELECT r.*, " + dapp_column("apptype", "apptype") + ", " +
-                                             dapp_column("appicon", "appicon") +
-                                             " FROM dapp_homepgaeuserapp r WHERE r.pageid = ?" +
-                                             status_filter(call.data, "r"),
-                                         pageid, {"orderid", "status", "opentype", "apptype"}));
+    return list_reply(
+        "slist",
+        page_rows(call,
+                  "SELECT r.*, " + dapp_column("apptype", "apptype") + ", " + dapp_column("appicon", "appicon") +
+                      " FROM dapp_homepgaeuserapp r WHERE r.pageid = ?" + status_filter(call.data, "r"),
+                  pageid, {"orderid", "status", "opentype", "apptype"}));
 }
 
 // One block of the page's detail row under `srvinfo`, absent when the page has none.
@@ -332,8 +334,8 @@ Value detail_block(Call& call, const ContentTable& block) {
     if (pageid.empty()) return reply(-1);
     std::string columns = "pageid";
     for (const Field& field : block.fields) columns += std::string(", ") + field.name;
-    Value found =
-        first_row_or_throw(call.node.db, "SELECT " + columns + " FROM dapp_homepagedetial WHERE pageid = ? LIMIT 1", {pageid});
+    Value found = first_row_or_throw(
+        call.node.db, "SELECT " + columns + " FROM dapp_homepagedetial WHERE pageid = ? LIMIT 1", {pageid});
     Value answer = done();
     if (found.is_present()) answer.set("srvinfo", with_numbers(found, {"srvdisplay", "orgdisplay"}));
     return answer;
@@ -363,7 +365,8 @@ Value run_reader(Call& call, Operation reader, Value fields) {
 }  // namespace
 
 int64_t homepage_org(Database& db, const std::string& pageid) {
-    return numint(first_row_or_throw(db, "SELECT orgid FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {pageid})["orgid"]);
+    return numint(
+        first_row_or_throw(db, "SELECT orgid FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {pageid})["orgid"]);
 }
 
 bool may_edit_homepage(const Call& call, Database& db, int64_t orgid) { return may_own_org(call, db, orgid); }

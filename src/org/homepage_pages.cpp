@@ -24,8 +24,8 @@ constexpr int64_t kHomeColumnKind = 2;
 constexpr const char* kDefaultBanner = "/img/homepage/defaultbanner.png";
 
 // The page texts a client sets on add, copy and edit.
-constexpr const char* kPageTexts[] = {"title", "descritption", "keyword", "logo", "background", "srclist", "styleid",
-                                      "color"};
+constexpr const char* kPageTexts[] = {"title",      "descritption", "keyword", "logo",
+                                      "background", "srclist",      "styleid", "color"};
 
 Value failure(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 
@@ -55,7 +55,8 @@ Value with_page_addresses(Database& db, const Value& glist) {
     Value items = Value::record();
     for (size_t i = 1; i <= glist.seq_len(); ++i) {
         Value item = glist[int64_t(i)];
-        Value org = first_row_or_throw(db, "SELECT homepage FROM orgreg WHERE orgid = ? LIMIT 1", {numint(item["orgid"])});
+        Value org =
+            first_row_or_throw(db, "SELECT homepage FROM orgreg WHERE orgid = ? LIMIT 1", {numint(item["orgid"])});
         if (org.is_present()) item.set("url", request_text(org["homepage"]));
         items.push(std::move(item));
     }
@@ -87,8 +88,8 @@ int64_t new_page_check(Database& db, int64_t vyid, int64_t orgid) {
 }
 
 Statement page_row(const Call& call, const std::string& sid, int64_t vyid, int64_t orgid, const Value& permissions) {
-    std::vector<Value> params{sid, vyid, orgid, numint(call.data["itype"], kDefaultPageKind),
-                              request_text(permissions["appid"]), now_text()};
+    std::vector<Value> params{
+        sid, vyid, orgid, numint(call.data["itype"], kDefaultPageKind), request_text(permissions["appid"]), now_text()};
     std::string columns = "sid, vyid, orgid, itype, appid, createdate";
     std::string marks = "?, ?, ?, ?, ?, ?";
     for (const char* field : kPageTexts) {
@@ -104,44 +105,49 @@ Statement address_row(const Settings& settings, int64_t orgid) {
 }
 
 Statement home_column_row(const std::string& pageid) {
-    return {"INSERT INTO dapp_homepagemenu (sid, pageid, sname, itype, modid, styleid, orderid, appid, status, surl, "
-            "opentype) VALUES (?, ?, ?, ?, '', '', 0, '', 0, '', 0)",
-            {vycuuid(), pageid, kHomeColumn, kHomeColumnKind}};
+    return {
+        "INSERT INTO dapp_homepagemenu (sid, pageid, sname, itype, modid, styleid, orderid, appid, status, surl, "
+        "opentype) VALUES (?, ?, ?, ?, '', '', 0, '', 0, '', 0)",
+        {vycuuid(), pageid, kHomeColumn, kHomeColumnKind}};
 }
 
 Statement default_banner_row(const std::string& pageid) {
-    return {"INSERT INTO dapp_homepagebanner (sid, pageid, itype, jumptype, orderid, opentype, url, appid, spic) "
-            "VALUES (?, ?, 0, 0, 0, 0, '', '', ?)",
-            {vycuuid(), pageid, kDefaultBanner}};
+    return {
+        "INSERT INTO dapp_homepagebanner (sid, pageid, itype, jumptype, orderid, opentype, url, appid, spic) "
+        "VALUES (?, ?, 0, 0, 0, 0, '', '', ?)",
+        {vycuuid(), pageid, kDefaultBanner}};
 }
 
 // The copied page's banners, columns, modules and detail row, each under the new page.
 std::vector<Statement> copied_rows(Database& db, const std::string& from, const std::string& to) {
     std::vector<Statement> rows;
     for (const Value& banner : db.rowsa("SELECT * FROM dapp_homepagebanner WHERE pageid = ?", {from}))
-        rows.push_back({"INSERT INTO dapp_homepagebanner (sid, pageid, itype, jumptype, orderid, opentype, url, appid, "
-                        "spic) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        {vycuuid(), to, banner["itype"], banner["jumptype"], banner["orderid"], banner["opentype"],
-                         banner["url"], banner["appid"], banner["spic"]}});
+        rows.push_back(
+            {"INSERT INTO dapp_homepagebanner (sid, pageid, itype, jumptype, orderid, opentype, url, appid, "
+             "spic) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             {vycuuid(), to, banner["itype"], banner["jumptype"], banner["orderid"], banner["opentype"], banner["url"],
+              banner["appid"], banner["spic"]}});
     for (const Value& menu : db.rowsa("SELECT * FROM dapp_homepagemenu WHERE pageid = ?", {from}))
-        rows.push_back({"INSERT INTO dapp_homepagemenu (sid, pageid, sname, itype, modid, styleid, orderid, appid, "
-                        "status, surl, opentype) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        {vycuuid(), to, menu["sname"], menu["itype"], menu["modid"], menu["styleid"], menu["orderid"],
-                         menu["appid"], menu["status"], menu["surl"], menu["opentype"]}});
+        rows.push_back(
+            {"INSERT INTO dapp_homepagemenu (sid, pageid, sname, itype, modid, styleid, orderid, appid, "
+             "status, surl, opentype) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             {vycuuid(), to, menu["sname"], menu["itype"], menu["modid"], menu["styleid"], menu["orderid"],
+              menu["appid"], menu["status"], menu["surl"], menu["opentype"]}});
     for (const Value& module : db.rowsa("SELECT * FROM dapp_homepagemodule WHERE pageid = ?", {from}))
-        rows.push_back({"INSERT INTO dapp_homepagemodule (sid, pageid, sname, styleid, orderid, appid, status) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                        {vycuuid(), to, module["sname"], module["styleid"], module["orderid"], module["appid"],
-                         module["status"]}});
+        rows.push_back(
+            {"INSERT INTO dapp_homepagemodule (sid, pageid, sname, styleid, orderid, appid, status) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?)",
+             {vycuuid(), to, module["sname"], module["styleid"], module["orderid"], module["appid"],
+              module["status"]}});
     Value detail = first_row_or_throw(db, "SELECT * FROM dapp_homepagedetial WHERE pageid = ? LIMIT 1", {from});
     if (detail.is_present())
-        rows.push_back({"INSERT INTO dapp_homepagedetial (pageid, srvconsulting, srvtel, srvemail, srvwx, srvweibo, "
-                        "srvdisplay, orgname, orgtel, orgfax, orgaddress, orgemail, orgrecord, orgdisplay) VALUES "
-                        "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        {to, detail["srvconsulting"], detail["srvtel"], detail["srvemail"], detail["srvwx"],
-                         detail["srvweibo"], numint(detail["srvdisplay"]), detail["orgname"], detail["orgtel"],
-                         detail["orgfax"], detail["orgaddress"], detail["orgemail"], detail["orgrecord"],
-                         numint(detail["orgdisplay"])}});
+        rows.push_back(
+            {"INSERT INTO dapp_homepagedetial (pageid, srvconsulting, srvtel, srvemail, srvwx, srvweibo, "
+             "srvdisplay, orgname, orgtel, orgfax, orgaddress, orgemail, orgrecord, orgdisplay) VALUES "
+             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+             {to, detail["srvconsulting"], detail["srvtel"], detail["srvemail"], detail["srvwx"], detail["srvweibo"],
+              numint(detail["srvdisplay"]), detail["orgname"], detail["orgtel"], detail["orgfax"], detail["orgaddress"],
+              detail["orgemail"], detail["orgrecord"], numint(detail["orgdisplay"])}});
     return rows;
 }
 
@@ -244,7 +250,8 @@ Value list(Call& call) {
     std::string appid = request_text(permissions["appid"]);
     ListPage page{numint(call.data["page"]), numint(call.data["pagesize"], 10), std::nullopt};
     if (page.pagesize > 0) page = read_list_page(call.node.settings, call.data, 10);
-    ItemListQuery query{kPages, protocol3_list_filter(db, viewer, permissions, call.data["constraints"], "sid"),
+    ItemListQuery query{kPages,
+                        protocol3_list_filter(db, viewer, permissions, call.data["constraints"], "sid"),
                         {"a.appid = ?", {appid}}};
     ItemPage rows = read_item_page(db, query, page);
     ListContext context{viewer, request_text(permissions["modid"]), appid};
@@ -255,7 +262,7 @@ Value list(Call& call) {
 Value info(Call& call) {
     Database& db = call.node.db;
     Value page = first_row_or_throw(db, "SELECT * FROM dapp_homepageindex WHERE sid = ? OR orgid = ? LIMIT 1",
-                                {request_text(call.data["sid"]), numint(call.data["orgid"])});
+                                    {request_text(call.data["sid"]), numint(call.data["orgid"])});
     Value not_found = Value::of({{"result", -1}, {"status", false}, {"total", 0}});
     if (page.is_absent()) return not_found;
     Value dapp = first_row_or_throw(db, "SELECT dappmodule FROM dapp WHERE appid = ? LIMIT 1", {page["appid"]});

@@ -29,7 +29,7 @@ protected:
         test_db_ = make_test_database(GetParam());
         node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey +
                                                                  "\"\nurl = \"localhost\"\nadmins = [" +
-                                                                 std::to_string(kAdmin) + "]\n\n" +
+                                                                 std::to_string(kAdmin) + "]\n\n" + more_settings() +
                                                                  toml_database_section(test_db_));
         db_ = std::make_unique<Database>(test_db_.options);
     }
@@ -37,6 +37,9 @@ protected:
         node_.reset();
         db_.reset();
     }
+
+    // Settings a suite adds, whole TOML tables.
+    virtual std::string more_settings() const { return ""; }
 
     bool mysql() const { return test_db_.options.dialect == Dialect::MySql; }
     Database& db() { return *db_; }
@@ -50,6 +53,10 @@ protected:
     }
     int64_t count(const std::string& table) {
         return numint(db_->rowsa("SELECT COUNT(*) AS n FROM " + table).at(0)["n"]);
+    }
+    // The `n` of a count query.
+    int64_t number_of(const std::string& sql, const std::vector<Value>& params = {}) {
+        return numint(db_->rowsa(sql, params).at(0)["n"]);
     }
 
     // The whole route reply of a module function called by the token holder `vyid`.

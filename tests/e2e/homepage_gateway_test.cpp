@@ -3,8 +3,6 @@
 // gateway's "homepage" module; the replies and the node's rows are what is checked.
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,71 +11,44 @@
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/request_fields.h"
-#include "core/lib/token.h"
 #include "e2e/chat_users.h"
-#include "e2e/node_process.h"
+#include "e2e/content_node.h"
 #include "support/test_databases.h"
 #include "support/value_printer.h"
 
 namespace vy::test {
 namespace {
 
-constexpr const char* kKey = "homepage-e2e-key";
 constexpr const char* kHost = "pages.example.org";
 constexpr const char* kApp = "homepage-app";
 constexpr int64_t kCreatorA = 7100;
 constexpr int64_t kCreatorB = 7101;
 constexpr int64_t kStranger = 7102;
-constexpr int64_t kAdmin = 7103;
 constexpr int64_t kOrgA = 810188;
 constexpr int64_t kOrgB = 810189;
 constexpr int kParallelAdds = 8;
 
-std::string settings_for(const TestDatabase& db) {
-    return std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey + "\"\nurl = \"localhost\"\nadmins = [" +
-           std::to_string(kAdmin) + "]\n\n[server]\nbind = \"127.0.0.1\"\nweb_port = 0\nport = 0\nudp_port = 0\nhost = \"" + kHost + "\"\n\n" + toml_database_section(db);
-}
-
-class HomepageGateway : public testing::TestWithParam<std::string> {
+class HomepageGateway : public ContentNode {
 protected:
     void SetUp() override {
-        test_db_ = make_test_database(GetParam());
-        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, settings_for(test_db_));
-        db_ = std::make_unique<Database>(test_db_.options);
+        ContentNode::SetUp();
         for (int64_t vyid : {kCreatorA, kCreatorB, kStranger, kAdmin}) add_account(*db_, vyid);
-        exec("INSERT INTO orgreg (orgid, orgname, orgtype, createvyid) VALUES (?, 'A Works', 1, ?), (?, 'B Works', 1, ?)",
-             {kOrgA, kCreatorA, kOrgB, kCreatorB});
-        exec("INSERT INTO dapp (sid, appid, title, dappmodule, apptype, appicon, dappsrc) VALUES "
-             "('hp', ?, 'Pages', 'mod-hp', 3, '/hp.png', '{}'), ('linked', 'linked-app', 'Linked', 'mod-l', 5, "
-             "'/l.png', 'src')",
-             {kApp});
+        run("INSERT INTO orgreg (orgid, orgname, orgtype, createvyid) VALUES (?, 'A Works', 1, ?), (?, 'B Works', 1, "
+            "?)",
+            {kOrgA, kCreatorA, kOrgB, kCreatorB});
+        run("INSERT INTO dapp (sid, appid, title, dappmodule, apptype, appicon, dappsrc) VALUES "
+            "('hp', ?, 'Pages', 'mod-hp', 3, '/hp.png', '{}'), ('linked', 'linked-app', 'Linked', 'mod-l', 5, "
+            "'/l.png', 'src')",
+            {kApp});
     }
-    void TearDown() override {
-        node_.reset();
-        db_.reset();
-    }
-
-    void exec(const std::string& sql, const std::vector<Value>& params = {}) {
-        DbResult done = db_->exec(sql, params);
-        ASSERT_TRUE(done.ok) << done.error;
-    }
-    int64_t count(const std::string& sql, const std::vector<Value>& params = {}) {
-        return numint(db_->first(sql, params).row["n"]);
+    std::string more_settings() const override {
+        return std::string("[server]\nbind = \"127.0.0.1\"\nweb_port = 0\nport = 0\nudp_port = 0\nhost = \"") + kHost +
+               "\"\n\n";
     }
 
-    // The gateway's whole reply to a function of the "homepage" module as `vyid`.
-    Value route(int64_t vyid, const std::string& function, Value fields) {
-        fields.set("modulename", "homepage");
-        fields.set("functionname", function);
-        Value user = Value::of({{"vyid", vyid}});
-        std::string token = token_sign(user, kKey, std::time(nullptr)).payload.as_text();
-        return post_route(node_->web_port(), fields, "Bearer " + token);
-    }
-    // The record the function returned.
+    // A function of the "homepage" module as `vyid`: the record it returned.
     Value homepage(int64_t vyid, const std::string& function, Value fields) {
-        Value reply = route(vyid, function, std::move(fields));
-        EXPECT_EQ(reply["op"], Value(function + "result")) << json_write(reply);
-        return reply["data"];
+        return call("homepage", function, vyid, std::move(fields));
     }
     // A page request of the type-3 road, with the app's permissions and a public scope.
     Value page_request(int64_t vyid, const std::string& function, Value fields, int64_t operid = 0) {
@@ -86,27 +57,26 @@ protected:
         return homepage(vyid, function, std::move(fields));
     }
     std::string add_page(int64_t vyid, int64_t orgid) {
-        Value added = page_request(vyid, "add", Value::of({{"orgid", orgid}, {"title", "Home of " + std::to_string(orgid)}}));
+        Value added =
+            page_request(vyid, "add", Value::of({{"orgid", orgid}, {"title", "Home of " + std::to_string(orgid)}}));
         EXPECT_EQ(added["result"], Value(0)) << json_write(added);
         return request_text(added["sid"]);
     }
-
-    TestDatabase test_db_;
-    std::unique_ptr<NodeProcess> node_;
-    std::unique_ptr<Database> db_;
 };
 
 TEST_P(HomepageGateway, AddGivesOnePageWithItsHomeColumnBannerAndAddress) {
     std::string sid = add_page(kCreatorA, kOrgA);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepagemenu WHERE pageid = ? AND sname = '首页' AND itype = 2", {sid}), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepagemenu WHERE pageid = ?", {sid}), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepagebanner WHERE pageid = ? AND spic = "
-                    "'/img/homepage/defaultbanner.png'",
-                    {sid}),
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepagemenu WHERE pageid = ? AND sname = '首页' AND itype = 2",
+                        {sid}),
+              1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepagemenu WHERE pageid = ?", {sid}), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepagebanner WHERE pageid = ? AND spic = "
+                        "'/img/homepage/defaultbanner.png'",
+                        {sid}),
               1);
     EXPECT_EQ(db_->first("SELECT homepage FROM orgreg WHERE orgid = ?", {kOrgA}).row["homepage"],
               Value(std::string("https://") + kHost + "/homepage.html#/?id=810188&type=1"));
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM plugin_extension WHERE dappuuid = ?", {sid}), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM plugin_extension WHERE dappuuid = ?", {sid}), 1);
 
     struct Refused {
         int64_t vyid;
@@ -127,21 +97,21 @@ TEST_P(HomepageGateway, AddGivesOnePageWithItsHomeColumnBannerAndAddress) {
         EXPECT_EQ(reply["result"], Value(refused.code)) << refused.function << " " << json_write(reply);
         EXPECT_EQ(reply["status"], Value(false));
     }
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepageindex"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepagemenu"), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepageindex"), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepagemenu"), 1);
 
     // A save without the type-3 permissions cannot be served.
-    EXPECT_EQ(route(kCreatorB, "add", Value::of({{"orgid", kOrgB}}))["op"], Value("error"));
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepageindex"), 1);
+    EXPECT_EQ(route("homepage", "add", kCreatorB, Value::of({{"orgid", kOrgB}}))["op"], Value("error"));
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepageindex"), 1);
 }
 
 TEST_P(HomepageGateway, CopyTakesTheContentButNeverTheLinkedDapps) {
     std::string from = add_page(kCreatorA, kOrgA);
-    EXPECT_EQ(homepage(kCreatorA, "addmodule", Value::of({{"pageid", from}, {"sname", "News"}, {"appid", "linked-app"}}))
-                  ["status"],
+    EXPECT_EQ(homepage(kCreatorA, "addmodule",
+                       Value::of({{"pageid", from}, {"sname", "News"}, {"appid", "linked-app"}}))["status"],
               Value(true));
-    EXPECT_EQ(homepage(kCreatorA, "editservice", Value::of({{"pageid", from}, {"srvtel", "123"}, {"srvdisplay", 1}}))
-                  ["result"],
+    EXPECT_EQ(homepage(kCreatorA, "editservice",
+                       Value::of({{"pageid", from}, {"srvtel", "123"}, {"srvdisplay", 1}}))["result"],
               Value(1));
     EXPECT_EQ(homepage(kCreatorA, "adduserdapp", Value::of({{"pageid", from}, {"appid", "linked-app"}}))["status"],
               Value(true));
@@ -150,8 +120,9 @@ TEST_P(HomepageGateway, CopyTakesTheContentButNeverTheLinkedDapps) {
     ASSERT_EQ(copied["result"], Value(0)) << json_write(copied);
     std::string sid = request_text(copied["sid"]);
     for (const char* table : {"dapp_homepagebanner", "dapp_homepagemenu", "dapp_homepagemodule", "dapp_homepagedetial"})
-        EXPECT_EQ(count(std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE pageid = ?", {sid}), 1) << table;
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepgaeuserapp WHERE pageid = ?", {sid}), 0);
+        EXPECT_EQ(number_of(std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE pageid = ?", {sid}), 1)
+            << table;
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepgaeuserapp WHERE pageid = ?", {sid}), 0);
     Value service = homepage(kStranger, "getservice", Value::of({{"pageid", sid}}));
     EXPECT_EQ(service["srvinfo"]["srvtel"], Value("123")) << json_write(service);
     EXPECT_EQ(service["srvinfo"]["srvdisplay"], Value(1));
@@ -160,40 +131,42 @@ TEST_P(HomepageGateway, CopyTakesTheContentButNeverTheLinkedDapps) {
 TEST_P(HomepageGateway, OnlyTheOrganisationsCreatorEditsAndDeletesItsPage) {
     std::string a = add_page(kCreatorA, kOrgA);
     std::string b = add_page(kCreatorB, kOrgB);
-    exec("INSERT INTO plugin_comments (sid, dappid, dappuuid, vyid, itype, createdate) VALUES "
-         "('like-1', ?, ?, ?, 0, '2026-01-01 00:00:00'), ('comment-1', ?, ?, ?, 1, '2026-01-01 00:00:00')",
-         {kApp, b, kStranger, kApp, b, kStranger});
+    run("INSERT INTO plugin_comments (sid, dappid, dappuuid, vyid, itype, createdate) VALUES "
+        "('like-1', ?, ?, ?, 0, '2026-01-01 00:00:00'), ('comment-1', ?, ?, ?, 1, '2026-01-01 00:00:00')",
+        {kApp, b, kStranger, kApp, b, kStranger});
 
     Value foreign = page_request(kCreatorA, "edit", Value::of({{"sid", b}, {"orgid", kOrgA}, {"title", "Taken"}}), 1);
     EXPECT_EQ(foreign["result"], Value(-3)) << json_write(foreign);
     Value own_org_claim =
         page_request(kCreatorA, "edit", Value::of({{"sid", b}, {"orgid", kOrgB}, {"title", "Taken"}}), 1);
     EXPECT_EQ(own_org_claim["result"], Value(-3)) << json_write(own_org_claim);
-    EXPECT_EQ(db_->first("SELECT title FROM dapp_homepageindex WHERE sid = ?", {b}).row["title"], Value("Home of 810189"));
+    EXPECT_EQ(db_->first("SELECT title FROM dapp_homepageindex WHERE sid = ?", {b}).row["title"],
+              Value("Home of 810189"));
 
     Value edited = page_request(kCreatorB, "edit", Value::of({{"sid", b}, {"orgid", kOrgB}, {"title", "New"}}), 1);
     EXPECT_EQ(edited["result"], Value(0)) << json_write(edited);
     EXPECT_EQ(db_->first("SELECT title FROM dapp_homepageindex WHERE sid = ?", {b}).row["title"], Value("New"));
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ?", {b}), 2);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ?", {b}), 2);
 
     Value stranger = homepage(kStranger, "delete", Value::of({{"sid", b}}));
     EXPECT_EQ(stranger["status"], Value(false)) << json_write(stranger);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepageindex WHERE sid = ?", {b}), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ?", {b}), 2);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepageindex WHERE sid = ?", {b}), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ?", {b}), 2);
 
     Value unknown = homepage(kStranger, "delete", Value::of({{"sid", "no-such-page"}}));
     EXPECT_EQ(unknown["result"], Value(0)) << json_write(unknown);
     EXPECT_EQ(unknown["status"], Value(true));
     EXPECT_EQ(unknown["sid"], Value("no-such-page"));
 
-    exec("INSERT INTO orgservice (sid, orgid, vyid, sname, orderid, type, status) VALUES ('staff', ?, ?, 'Desk', 0, 0, 0)",
-         {kOrgB, kCreatorB});
+    run("INSERT INTO orgservice (sid, orgid, vyid, sname, orderid, type, status) VALUES ('staff', ?, ?, 'Desk', 0, 0, "
+        "0)",
+        {kOrgB, kCreatorB});
     Value deleted = homepage(kCreatorB, "delete", Value::of({{"sid", b}}));
     EXPECT_EQ(deleted["result"], Value(1)) << json_write(deleted);
     for (const char* table : {"dapp_homepagebanner", "dapp_homepagemenu"})
-        EXPECT_EQ(count(std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE pageid = ?", {b}), 0) << table;
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ?", {b}), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM orgservice WHERE orgid = ?", {kOrgB}), 1);
+        EXPECT_EQ(number_of(std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE pageid = ?", {b}), 0) << table;
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ?", {b}), 0);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM orgservice WHERE orgid = ?", {kOrgB}), 1);
     EXPECT_EQ(homepage(kStranger, "info", Value::of({{"orgid", kOrgB}}))["result"], Value(-1));
     EXPECT_EQ(db_->first("SELECT homepage FROM orgreg WHERE orgid = ?", {kOrgB}).row["homepage"],
               Value(std::string("https://") + kHost + "/homepage.html#/?id=810189&type=1"));
@@ -239,18 +212,19 @@ TEST_P(HomepageGateway, ContentWritersCheckTheirFieldsAndTheOwner) {
         EXPECT_EQ(reply["result"], c.result) << c.function << " " << json_write(reply);
         EXPECT_EQ(reply["status"], Value(c.status)) << c.function << " " << json_write(reply);
     }
-    EXPECT_EQ(route(kCreatorA, "addbanner", Value::of({{"pageid", sid}, {"orderid", "first"}}))["op"], Value("error"));
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepagebanner"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM orgservice"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepagedetial"), 0);
+    EXPECT_EQ(route("homepage", "addbanner", kCreatorA, Value::of({{"pageid", sid}, {"orderid", "first"}}))["op"],
+              Value("error"));
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepagebanner"), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM orgservice"), 0);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepagedetial"), 0);
 
     // A column's fields are set by its edit; hidden columns show only when asked for.
     Value added = homepage(kCreatorA, "addmenu", Value::of({{"pageid", sid}, {"sname", "Old"}, {"orderid", 2}}));
     EXPECT_EQ(added["result"], Value(1)) << json_write(added);
     std::string column = request_text(db_->first("SELECT sid FROM dapp_homepagemenu WHERE sname = 'Old'").row["sid"]);
-    Value edited = homepage(kCreatorA, "editmenu",
-                            Value::of({{"sid", column}, {"sname", "Hidden"}, {"status", 1}, {"appid", "linked-app"},
-                                       {"orderid", 1.5}}));
+    Value edited = homepage(
+        kCreatorA, "editmenu",
+        Value::of({{"sid", column}, {"sname", "Hidden"}, {"status", 1}, {"appid", "linked-app"}, {"orderid", 1.5}}));
     EXPECT_EQ(edited["result"], Value(1)) << json_write(edited);
     Value shown = homepage(kStranger, "getmenulist", Value::of({{"sid", sid}}));
     ASSERT_EQ(shown["menulist"].seq_len(), 1u) << json_write(shown);
@@ -270,13 +244,13 @@ TEST_P(HomepageGateway, ContentWritersCheckTheirFieldsAndTheOwner) {
     Value footer = homepage(kStranger, "getorginfo", Value::of({{"pageid", sid}}));
     EXPECT_EQ(footer["srvinfo"]["orgfax"], Value("55")) << json_write(footer);
     EXPECT_EQ(homepage(kStranger, "getservice", Value::of({{"pageid", sid}}))["srvinfo"]["srvemail"], Value("desk@a"));
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepagedetial WHERE pageid = ?", {sid}), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepagedetial WHERE pageid = ?", {sid}), 1);
 
     // Staff: a non-member shows without a name.
-    exec("INSERT INTO orguser (orgid, vyid, vyname, usertype) VALUES (?, ?, 'Desk A', 0)", {kOrgA, kCreatorA});
+    run("INSERT INTO orguser (orgid, vyid, vyname, usertype) VALUES (?, ?, 'Desk A', 0)", {kOrgA, kCreatorA});
     for (int64_t staff : {kCreatorA, kStranger})
-        EXPECT_EQ(homepage(kCreatorA, "addserviceonline", Value::of({{"orgid", kOrgA}, {"vyid", staff}, {"sname", "s"}}))
-                      ["result"],
+        EXPECT_EQ(homepage(kCreatorA, "addserviceonline",
+                           Value::of({{"orgid", kOrgA}, {"vyid", staff}, {"sname", "s"}}))["result"],
                   Value(1));
     Value staff = homepage(kStranger, "listserviceonline", Value::of({{"orgid", kOrgA}}));
     ASSERT_EQ(staff["slist"].seq_len(), 2u) << json_write(staff);
@@ -293,8 +267,8 @@ TEST_P(HomepageGateway, ContentWritersCheckTheirFieldsAndTheOwner) {
 TEST_P(HomepageGateway, AWholePageAssembledLeavesOutHiddenRows) {
     EXPECT_EQ(homepage(kStranger, "gethomepagelocal", Value::of({{"orgid", 0}}))["result"], Value(-1));
     EXPECT_EQ(homepage(kStranger, "gethomepagelocal", Value::of({{"orgid", kOrgA}}))["result"], Value(-2));
-    exec("INSERT INTO sys_parameter (sid, paramname, paramtype, paramalias, paramvalue) VALUES "
-         "('hpa', 'homepageapp', 1, 'homepage', '{\"appid\":\"homepage-app\"}')");
+    run("INSERT INTO sys_parameter (sid, paramname, paramtype, paramalias, paramvalue) VALUES "
+        "('hpa', 'homepageapp', 1, 'homepage', '{\"appid\":\"homepage-app\"}')");
     EXPECT_EQ(homepage(kStranger, "gethomepagelocal", Value::of({{"orgid", kOrgA}}))["result"], Value(-3));
 
     std::string sid = add_page(kCreatorA, kOrgA);
@@ -323,19 +297,19 @@ TEST_P(HomepageGateway, TheListShowsThePagesTheViewerMaySeeOldestLast) {
     std::vector<std::string> pages;
     for (int i = 0; i <= kVisible; ++i) {
         int64_t orgid = 820000 + i;
-        exec("INSERT INTO orgreg (orgid, orgname, orgtype, createvyid) VALUES (?, 'Org', 1, ?)", {orgid, kCreatorA});
+        run("INSERT INTO orgreg (orgid, orgname, orgtype, createvyid) VALUES (?, 'Org', 1, ?)", {orgid, kCreatorA});
         Value fields = Value::of({{"orgid", orgid}, {"title", "Page " + std::to_string(i)}});
         fields.set("permissions", Value::of({{"modid", "mod-hp"}, {"appid", kApp}, {"operid", 0}}));
         fields.set("constraints", Value::of({{"rangetype", i == kVisible ? 0 : 1}}));  // the last one private
         Value added = homepage(kCreatorA, "add", fields);
         ASSERT_EQ(added["result"], Value(0)) << json_write(added);
         pages.push_back(request_text(added["sid"]));
-        exec("UPDATE dapp_homepageindex SET createdate = ? WHERE sid = ?",
-             {"2026-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + " 10:00:00", pages.back()});
+        run("UPDATE dapp_homepageindex SET createdate = ? WHERE sid = ?",
+            {"2026-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + " 10:00:00", pages.back()});
     }
-    exec("INSERT INTO plugin_comments (sid, dappid, dappuuid, vyid, itype, createdate) VALUES "
-         "('like', ?, ?, ?, 0, '2026-02-01 00:00:00')",
-         {kApp, pages[0], kStranger});
+    run("INSERT INTO plugin_comments (sid, dappid, dappuuid, vyid, itype, createdate) VALUES "
+        "('like', ?, ?, ?, 0, '2026-02-01 00:00:00')",
+        {kApp, pages[0], kStranger});
 
     Value first = page_request(kStranger, "list", Value::of({{"page", 0}, {"pagesize", 10}}));
     EXPECT_EQ(first["total"], Value(2)) << json_write(first);
@@ -375,9 +349,9 @@ TEST_P(HomepageGateway, ParallelAddsLeaveOnePage) {
         }
     }
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepageindex WHERE orgid = ?", {kOrgA}), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepagemenu"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dapp_homepagebanner"), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepageindex WHERE orgid = ?", {kOrgA}), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepagemenu"), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepagebanner"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Homepage, HomepageGateway, testing::ValuesIn(test_database_labels()), test_database_name);
