@@ -1,5 +1,7 @@
 #include "content/schema.h"
 
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -86,11 +88,106 @@ TableSpec dailylog_review() {
             {{{"logreviewid"}}, {{"logid", "reviewtype"}}, {{"reviewvyid"}}}};
 }
 
+// Party-building tasks: the task, its sign-ups and favourites (each once per task and user),
+// ratings and settlement payments, and the seeded task types.
+TableSpec party() {
+    return {"party",
+            {row_id(), number("vyid"), number("itype"), text("stitle"), long_text("scontent"),
+             long_text("description"), text("spic", kPathLength), text("province"), text("city"), text("area"),
+             text("address"), text("actlocation"), text("starttime"), text("endtime"), text("closetime"),
+             number("pnumber"), number("integral"), text("party_status", kCodeLength), date_time("createdate"),
+             date_time("editdate"), number("examine_status"), text("examine_remark", kPathLength),
+             number("settlement_status")},
+            {{{"itype", "examine_status", "settlement_status"}}, {{"vyid"}}}};
+}
+
+TableSpec party_type() { return {"party_type", {row_id(), text("name")}}; }
+
+TableSpec party_reserve() {
+    return {"party_reserve",
+            {row_id(), number("vyid"), number("party_id"), date_time("addtime"), number("status"),
+             number("finish_status"), number("settlement_status"), text("remark")},
+            {{{"party_id", "vyid"}, true}, {{"vyid"}}}};
+}
+
+TableSpec party_collect() {
+    return {"party_collect",
+            {row_id(), number("party_id"), number("vyid"), number("collect_status"), date_time("addtime")},
+            {{{"party_id", "vyid"}, true}, {{"vyid"}}}};
+}
+
+TableSpec party_integral() {
+    return {"party_integral",
+            {row_id(), number("party_id"), number("vyid"), number("integral_type"), number("integral"),
+             long_text("content"), date_time("addtime")},
+            {{{"party_id", "vyid", "integral_type"}}, {{"vyid"}}}};
+}
+
+// Community reports: the seeded report-in items with each user's one application to each,
+// fault reports and their comment threads.
+TableSpec party_report() { return {"party_report", {row_id(), text("title"), long_text("content")}}; }
+
+TableSpec party_report_log() {
+    return {"party_report_log",
+            {row_id(), number("vyid"), number("report_id"), date_time("addtime"), long_text("content"),
+             long_text("remark")},
+            {{{"vyid", "report_id"}, true}}};
+}
+
+TableSpec party_fault() {
+    return {"party_fault",
+            {row_id(), text("title"), long_text("content"), text("contact_people"), text("mobile", kCodeLength),
+             text("address"), number("vyid"), date_time("addtime"), long_text("fault_img")},
+            {{{"vyid"}}}};
+}
+
+TableSpec party_comment() {
+    return {"party_comment",
+            {row_id(), number("topic_id"), long_text("content"), number("from_uid"), date_time("create_time")},
+            {{{"topic_id"}}, {{"from_uid"}}}};
+}
+
+TableSpec party_comment_reply() {
+    return {"party_comment_reply",
+            {row_id(), number("comment_id"), number("reply_type"), number("reply_id"), long_text("content"),
+             number("to_uid"), number("from_uid"), date_time("create_time")},
+            {{{"reply_id"}}, {{"comment_id", "reply_type"}}}};
+}
+
+struct NamedSeed {
+    int64_t id;
+    const char* name;
+};
+
+constexpr NamedSeed kPartyTypes[] = {{1, "主题党日"}, {2, "志愿服务"}, {3, "学习教育"}, {4, "社区共建"}};
+constexpr NamedSeed kReportItems[] = {{1, "在职党员到社区报到"}, {2, "认领社区服务岗位"}, {3, "参加社区志愿服务"}};
+
+// Seeds the table once, while it has no row.
+void seed_once(Database& db, const std::string& table, const std::string& column, const NamedSeed* seeds,
+               size_t count) {
+    DbFirst held = db.first("SELECT id FROM " + table + " LIMIT 1");
+    if (!held.ok) throw std::runtime_error("cannot read " + table + ": " + held.error);
+    if (held.row.is_present()) return;
+    for (const NamedSeed* seed = seeds; seed != seeds + count; ++seed) {
+        DbResult seeded = db.exec(insert_ignore(db.dialect()) + " " + table + " (id, " + column + ") VALUES (?, ?)",
+                                  {seed->id, seed->name});
+        if (!seeded.ok) throw std::runtime_error("cannot seed " + table + ": " + seeded.error);
+    }
+}
+
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
     return {activities(), activities_collect(), activities_join(), news(),
-            newsreview(), dailylog(),           dailylog_refer(),  dailylog_review()};
+            newsreview(), dailylog(),           dailylog_refer(),  dailylog_review(),
+            party(),      party_type(),         party_reserve(),   party_collect(),
+            party_integral(), party_report(),   party_report_log(), party_fault(),
+            party_comment(),  party_comment_reply()};
+}
+
+void seed_content_tables(Database& db) {
+    seed_once(db, "party_type", "name", kPartyTypes, std::size(kPartyTypes));
+    seed_once(db, "party_report", "title", kReportItems, std::size(kReportItems));
 }
 
 }  // namespace vy
