@@ -10,6 +10,7 @@
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
+#include "content/community_reports.h"
 #include "content/party_settlement.h"
 #include "content/party_tasks.h"
 #include "dapp/maintenance.h"
@@ -79,6 +80,7 @@ ModuleTable shipped_modules() {
     modules["dapplist"].merge(dapp_registry_functions());
     modules["partyBuilding"].merge(party_task_functions());
     modules["partyBuilding"].merge(party_settlement_functions());
+    modules["partyReport"].merge(community_report_functions());
     return modules;
 }
 
