@@ -36,11 +36,14 @@ Value task_record(Database& db, int64_t id) {
     return task.row.is_absent() ? Value() : numbered(task.row, {"id", "vyid", "integral", "itype"});
 }
 
-// The entries of a request list (`user` or `user_list`); the error reply when it is no list.
-std::vector<Value> entries_of(const Value& data, const char* field) {
-    const Value& list = data[field];
+// The entries of a request list (`user` or `user_list`); the error reply when it is no list
+// or holds more than `content.max_list_rows` entries.
+std::vector<Value> entries_of(const Call& call, const char* field) {
+    const Value& list = call.data[field];
     if (!list.is_record() || !list.is_sequence())
         throw std::invalid_argument(std::string(field) + ": a list is required");
+    if (static_cast<int64_t>(list.size()) > content_list_rows(call.node.settings))
+        throw std::invalid_argument(std::string(field) + ": too many entries");
     std::vector<Value> entries;
     for (const auto& [at, entry] : list.as_record()) entries.push_back(entry);
     return entries;
@@ -81,10 +84,10 @@ struct Rating {
 
 // The batch's entries, each user once; the error reply for an entry without a whole-number
 // user or score.
-std::vector<Rating> ratings_of(const Value& data) {
+std::vector<Rating> ratings_of(const Call& call) {
     std::vector<Rating> ratings;
     std::set<int64_t> seen;
-    for (const Value& entry : entries_of(data, "user")) {
+    for (const Value& entry : entries_of(call, "user")) {
         Rating rating{required_id(entry, "user_id"), required_id(entry, "integral"), request_text(entry["content"])};
         if (seen.insert(rating.vyid).second) ratings.push_back(std::move(rating));
     }
@@ -158,7 +161,7 @@ Value party_comment(Call& call) {
 Value party_comment_create(Call& call) {
     Database& db = call.node.db;
     int64_t party_id = required_id(call.data, "party_id");
-    std::vector<Rating> ratings = ratings_of(call.data);
+    std::vector<Rating> ratings = ratings_of(call);
     if (!acts_for_publisher(call, publisher_or_throw(db, party_id))) return permission_denied();
     for (const Rating& rating : ratings)
         if (exceeds(rating.content, client_text_limit(call.node.settings))) return text_too_long();
@@ -205,7 +208,7 @@ Value party_integral_settlement(Call& call) {
     Database& db = call.node.db;
     int64_t party_id = required_id(call.data, "party_id");
     std::vector<int64_t> listed;
-    for (const Value& entry : entries_of(call.data, "user_list")) listed.push_back(required_id(entry, "user_id"));
+    for (const Value& entry : entries_of(call, "user_list")) listed.push_back(required_id(entry, "user_id"));
     Value task = task_record(db, party_id);
     if (task.is_absent()) throw std::runtime_error("no task " + std::to_string(party_id));
     int64_t publisher = numint(task["vyid"]);
