@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "content/party_review.h"
 #include "content/party_rows.h"
 #include "core/lib/helpers.h"
 #include "core/lib/named_lock.h"
@@ -400,9 +399,7 @@ FunctionTable party_task_functions() {
             {"party_myCreateCollect", party_myCreateCollect},
             {"party_delete", party_delete},
             {"party_finsh_status", party_finsh_status},
-            {"party_settlement_status", party_settlement_status},
-            {"party_examine_list", admins_only<party_examine_list>},
-            {"party_examine", admins_only<party_examine>}};
+            {"party_settlement_status", party_settlement_status}};
 }
 
 }  // namespace vy

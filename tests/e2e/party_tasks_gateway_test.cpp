@@ -201,7 +201,7 @@ TEST_P(PartyTasksGateway, ThePublicListShowsApprovedTasksUntilTheyAreSettled) {
               Value::record());
     Value review = party(kPartyAdmin, "party_examine_list", Value::of({{"itype", 2}, {"page", 0}, {"pagesize", 5}}));
     EXPECT_EQ(review["totaltmp"], Value(1));
-    EXPECT_EQ(review["actlist"][1]["examine_status"], Value(1));
+    EXPECT_EQ(numint(review["actlist"][1]["examine_status"]), 1);
 
     ASSERT_EQ(party(kPublisher, "party_integral_settlement",
                     Value::of({{"party_id", task}, {"user_list", Value::list()}}))["status"],

@@ -13,6 +13,7 @@
 #include "content/community_reports.h"
 #include "content/party_settlement.h"
 #include "content/party_tasks.h"
+#include "content/review.h"
 #include "dapp/maintenance.h"
 #include "dapp/registry.h"
 #include "messaging/friends_module.h"
@@ -25,6 +26,8 @@
 #include "org/applications.h"
 #include "org/departments.h"
 #include "org/directory.h"
+#include "org/homepage_content.h"
+#include "org/homepage_pages.h"
 #include "org/links.h"
 #include "org/organisation_members.h"
 #include "org/registry.h"
@@ -76,11 +79,15 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_link_functions());
     modules["org"].merge(org_registry_functions());
     modules["org"].merge(org_directory_functions());
+    modules["homepage"].merge(homepage_page_functions());
+    modules["homepage"].merge(homepage_content_functions());
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
     modules["partyBuilding"].merge(party_task_functions());
     modules["partyBuilding"].merge(party_settlement_functions());
+    modules["partyBuilding"].merge(party_review_functions());
     modules["partyReport"].merge(community_report_functions());
+    modules["activity"].merge(activity_review_functions());
     return modules;
 }
 
