@@ -222,8 +222,11 @@ Value party_integral_settlement(Call& call) {
         if (!seen.insert(participant).second || !signed_up(db, party_id, participant) ||
             has_integral_row(db, party_id, participant, kPayment))
             continue;
-        if (pay(call.node, publisher, participant, reward)) record_payment(db, party_id, participant, reward);
-        else unpaid.push(participant);
+        if (!pay(call.node, publisher, participant, reward)) {
+            unpaid.push(participant);
+            continue;
+        }
+        record_payment(db, party_id, participant, reward);
     }
     DbResult settled = db.exec("UPDATE party SET settlement_status = 1 WHERE id = ?", {party_id});
     if (!settled.ok) return Value::of({{"result", settled.error}, {"status", false}, {"unpaid", unpaid}});
