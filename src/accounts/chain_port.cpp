@@ -1,7 +1,10 @@
 #include "accounts/chain_port.h"
 
+#include "core/lib/helpers.h"
+#include "ledger/chain_wallets.h"
+
 namespace vy {
 
-std::string getchainsqlaccount(Node&, const Value&) { return ""; }
+std::string getchainsqlaccount(Node& node, const Value& vyid) { return getchainsqlaccount(node, numint(vyid)).account_id; }
 
 }  // namespace vy

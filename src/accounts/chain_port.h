@@ -1,7 +1,5 @@
 // What login asks of the chain client: the user's chain account (whether the chain is
-// switched on is the setting `getchainsqlstatus` reads). Until the chain ledger stands, no
-// chain call is ever made and the account is the empty text, as it is when the chain cannot
-// open a wallet.
+// switched on is the setting `getchainsqlstatus` reads).
 #pragma once
 
 #include <string>
@@ -11,7 +9,8 @@
 
 namespace vy {
 
-// The user's chain account id; the empty text when there is none to be had.
+// The user's chain account id, the wallet made on first use; the empty text when there is
+// none to be had.
 std::string getchainsqlaccount(Node& node, const Value& vyid);
 
 }  // namespace vy

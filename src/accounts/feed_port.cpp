@@ -1,15 +1,12 @@
 #include "accounts/feed_port.h"
 
+#include "content/moments.h"
+
 namespace vy {
 
-Value dynamic_getlist(Node&, const Value& request) {
-    return Value::of({{"result", 1},
-                      {"status", true},
-                      {"glist", Value::record()},
-                      {"page", request["page"]},
-                      {"pagesize", request["pagesize"]},
-                      {"total", 0},
-                      {"record", Value::of({{"ct", 0}})}});
+Value dynamic_getlist(Node& node, const Value& request) {
+    Call call{node, Road::Internal, "dynamic", "dynamic_getlist", request, nullptr, nullptr, nullptr};
+    return dynamic_getlist(call);
 }
 
 }  // namespace vy

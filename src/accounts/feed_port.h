@@ -1,5 +1,5 @@
 // What the user card asks of the content dapps: the moments-feed posts a person released that
-// a viewer may see, as a page. Until the feed stands, nobody has posted and the page is empty.
+// a viewer may see, as a page.
 #pragma once
 
 #include "core/lib/call.h"

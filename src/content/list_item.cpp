@@ -15,6 +15,9 @@ namespace vy {
 
 namespace {
 
+// The column of a page's rows that counts the whole list; no item table has it.
+constexpr const char* kListCount = "vylist_count";
+
 // A number column as an integer; 0 when the column is empty.
 Value count_of(const Value& v) { return Value(numint(v)); }
 
@@ -31,8 +34,41 @@ std::map<std::string, Value> rows_by_item(Database& db, const std::string& sql_h
 
 // The review states an acting user may store: an administrator any, anyone else pending or
 // none.
-int64_t allowed_state(int64_t state, bool admin) {
-    return admin || state == kReviewAny ? state : kReviewPending;
+int64_t allowed_state(int64_t state, bool admin) { return admin || state == kReviewAny ? state : kReviewPending; }
+
+// The publishers of the items' releases by release type and item: the person's, group's or
+// organisation's name and picture as their rows store them, one statement per release type.
+using ReleasePublishers = std::map<std::pair<int64_t, int64_t>, Value>;
+
+ReleasePublishers release_publishers(Database& db, const std::map<std::string, Value>& extensions) {
+    struct Source {
+        int64_t releasetype;
+        const char* sql;  // ends in the id column an IN list follows
+    };
+    static const Source kSources[] = {
+        {kReleasePerson, "SELECT vyid AS id, svyname AS sname, avatar FROM userreg WHERE vyid"},
+        {kReleaseGroup, "SELECT roomid AS id, roomname AS sname, logopath AS avatar FROM room WHERE roomid"},
+        {kReleaseOrganisation, "SELECT orgid AS id, orgname AS sname, companylogo AS avatar FROM orgreg WHERE orgid"}};
+    ReleasePublishers found;
+    for (const Source& source : kSources) {
+        std::vector<Value> ids;
+        for (const auto& [item, extension] : extensions)
+            if (numint(extension["releasetype"]) == source.releasetype)
+                ids.emplace_back(numint(extension["releaseitem"]));
+        if (ids.empty()) continue;
+        for (const Value& row : db.rowsa(std::string(source.sql) + " IN (" + placeholders(ids.size()) + ")", ids))
+            found.emplace(std::pair{source.releasetype, numint(row["id"])},
+                          Value::of({{"svyname", row["sname"]}, {"avatar", row["avatar"]}}));
+    }
+    return found;
+}
+
+// The publisher of an item's release; the removed user's defaults for another release type or
+// a missing row.
+Value release_publisher(const ReleasePublishers& publishers, const Value& extension) {
+    auto found = publishers.find({numint(extension["releasetype"]), numint(extension["releaseitem"])});
+    if (found != publishers.end()) return found->second;
+    return Value::of({{"svyname", kRemovedName}, {"avatar", kRemovedUserAvatar}});
 }
 
 }  // namespace
@@ -64,14 +100,20 @@ Value fill_list_items(Database& db, const ItemTable& items, const ListItemShape&
     }
     std::vector<Value> viewer_ids = context.viewer != 0 ? ids : std::vector<Value>{};
     std::map<std::string, Value> extensions = rows_by_item(
-        db, "SELECT dappuuid, praisecount, reviewcount, readcount FROM plugin_extension WHERE dappuuid", ids, {});
-    std::map<std::string, Value> likes = rows_by_item(
-        db, "SELECT DISTINCT dappuuid FROM plugin_comments WHERE itype = 0 AND vyid = ? AND dappuuid", viewer_ids,
-        {context.viewer});
+        db,
+        "SELECT dappuuid, praisecount, reviewcount, readcount, releasetype, releaseitem FROM plugin_extension "
+        "WHERE dappuuid",
+        ids, {});
+    std::map<std::string, Value> likes =
+        rows_by_item(db, "SELECT DISTINCT dappuuid FROM plugin_comments WHERE itype = 0 AND vyid = ? AND dappuuid",
+                     viewer_ids, {context.viewer});
     std::map<std::string, Value> favourites =
         rows_by_item(db, "SELECT dappuuid, MIN(sid) AS sid FROM plugin_favorites WHERE vyid = ? AND dappuuid",
                      viewer_ids, {context.viewer}, " GROUP BY dappuuid");
-    std::map<int64_t, Value> publishers = getvyidinfos(db, creators);
+    std::map<int64_t, Value> publishers =
+        shape.publisher_from_release ? std::map<int64_t, Value>{} : getvyidinfos(db, creators);
+    ReleasePublishers released =
+        shape.publisher_from_release ? release_publishers(db, extensions) : ReleasePublishers{};
     std::map<std::pair<std::string, int64_t>, std::string> category_names;
 
     Value list = Value::record();
@@ -84,8 +126,9 @@ Value fill_list_items(Database& db, const ItemTable& items, const ListItemShape&
         if (name == category_names.end())
             name = category_names.emplace(std::pair{appid, itype}, getglisttypename(db, context.moduleid, appid, itype))
                        .first;
-        const Value& publisher = publishers[creators[i]];
         const Value& extension = extensions[id];
+        const Value publisher =
+            shape.publisher_from_release ? release_publisher(released, extension) : publishers[creators[i]];
         auto favourite = favourites.find(id);
 
         Value item = Value::of({{"sid", row[items.key_column]}});
@@ -124,14 +167,24 @@ ItemPage read_item_page(Database& db, const ItemListQuery& query, const ListPage
         params.insert(params.end(), query.where.params.begin(), query.where.params.end());
     }
     ItemPage result;
+    if (page.offset) {
+        // The page's rows carry the count of the whole list, so one statement serves both.
+        std::vector<Value> paged = params;
+        paged.emplace_back(page.pagesize);
+        paged.emplace_back(*page.offset);
+        std::string order =
+            query.order.empty() ? "a.createdate DESC, a." + query.items.key_column + " DESC" : query.order;
+        result.rows = db.rowsa("SELECT a.*, COUNT(*) OVER () AS " + std::string(kListCount) + from + " ORDER BY " +
+                                   order + " LIMIT ? OFFSET ?",
+                               paged);
+        if (!result.rows.empty()) {
+            result.recordcount = numint(result.rows.front()[kListCount]);
+            for (Value& row : result.rows) row.remove(kListCount);
+            return result;
+        }
+    }
     std::vector<Value> count = db.rowsa("SELECT COUNT(*) AS ct" + from, params);
     result.recordcount = count.empty() ? 0 : numint(count.front()["ct"]);
-    if (!page.offset || *page.offset >= result.recordcount) return result;
-    params.emplace_back(page.pagesize);
-    params.emplace_back(*page.offset);
-    std::string order =
-        query.order.empty() ? "a.createdate DESC, a." + query.items.key_column + " DESC" : query.order;
-    result.rows = db.rowsa("SELECT a.*" + from + " ORDER BY " + order + " LIMIT ? OFFSET ?", params);
     return result;
 }
 
@@ -167,8 +220,7 @@ FlatScope read_flat_scope(const Value& data, std::string_view default_appid, boo
 Value save_flat_scope(Database& db, const FlatScope& scope, int64_t creator, std::string_view id) {
     int constraint = setconstraintdata(db, scope.rangetype, creator, scope.appid, id, scope.rangeitems);
     int release = setrelease(db, scope.appid, id, scope.releasetype, scope.releaseitem);
-    int examine =
-        setexamine(db, scope.appid, id, scope.examinevyid, scope.examinestatus, scope.examineinstructions);
+    int examine = setexamine(db, scope.appid, id, scope.examinevyid, scope.examinestatus, scope.examineinstructions);
     return Value::of({{"constraint", constraint}, {"release", release}, {"examine", examine}});
 }
 
@@ -201,9 +253,9 @@ SqlFragment protocol3_list_filter(Database& db, int64_t viewer, const Value& per
 
 Value delete_item(Database& db, const ItemTable& items, std::string_view id, PluginRows rows) {
     std::vector<Statement> steps;
-    for (const auto& [wanted, table] : {std::pair{rows.comments, "plugin_comments"},
-                                        std::pair{rows.constraint, "plugin_constraint"},
-                                        std::pair{rows.extension, "plugin_extension"}})
+    for (const auto& [wanted, table] :
+         {std::pair{rows.comments, "plugin_comments"}, std::pair{rows.constraint, "plugin_constraint"},
+          std::pair{rows.extension, "plugin_extension"}})
         if (wanted) steps.push_back({std::string("DELETE FROM ") + table + " WHERE dappuuid = ?", {id}});
     steps.push_back({"DELETE FROM " + items.table + " WHERE " + items.key_column + " = ?", {id}});
     TransactionResult done = db.transaction(steps);

@@ -45,6 +45,9 @@ struct ListItemShape {
     std::string cmd = {};                 // the module that serves the items
     bool with_app = true;                 // `appid` and `cmd`
     std::string creator_column = "vyid";  // whose display record gives `sname` and `avatar`
+    // Else the item's release gives them: the person's, group's or organisation's name and
+    // picture as stored; the removed user's defaults for any other release or a missing row.
+    bool publisher_from_release = false;
     std::string caption_column = {};
     std::string createdate_column = "createdate";
     std::string abstract_column = {};  // empty: no `abstract`
@@ -55,10 +58,10 @@ struct ListItemShape {
 
 // What every item of one list shares.
 struct ListContext {
-    int64_t viewer = 0;    // 0: no likes and favourites of the viewer's
+    int64_t viewer = 0;         // 0: no likes and favourites of the viewer's
     std::string moduleid = {};  // the module id that names categories
     std::string appid = {};     // the app id of items whose row has none
-    bool one_item = false; // adds `constraintlist`
+    bool one_item = false;      // adds `constraintlist`
 };
 
 // The items of the rows, in order. Throws std::runtime_error when a statement fails.

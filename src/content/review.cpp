@@ -97,16 +97,15 @@ Value review_list(Call& call, const ReviewMember& member) {
     if (offset && *offset < total) {
         std::string columns = member.columns;
         if (!member.name_column.empty())
-            columns += ", (SELECT MAX(u.svyname) FROM userreg u WHERE u.vyid = a." + member.name_column +
-                       ") AS svyname";
+            columns +=
+                ", (SELECT MAX(u.svyname) FROM userreg u WHERE u.vyid = a." + member.name_column + ") AS svyname";
         if (member.with_appname)
             columns += ", COALESCE((SELECT MAX(d.title) FROM dapp d WHERE d.appid = a.appid), '') AS appname";
         std::vector<Value> params = filter.params;
         params.emplace_back(size);
         params.emplace_back(*offset);
-        rows = row_list(db.rowsa("SELECT " + columns + from + (member.ordered_by_id ? " ORDER BY a.id" : "") +
-                                     " LIMIT ? OFFSET ?",
-                                 params));
+        rows = row_list(db.rowsa(
+            "SELECT " + columns + from + (member.ordered_by_id ? " ORDER BY a.id" : "") + " LIMIT ? OFFSET ?", params));
     }
     return Value::of({{"totaltmp", total}, {"actlist", std::move(rows)}});
 }

@@ -23,12 +23,12 @@ enum class ReviewFilter {
 // A member dapp's review: our own names, never a request's.
 struct ReviewMember {
     std::string table;
-    std::string columns = "a.*";  // the columns listed, of the table aliased `a`
-    std::string name_column = {}; // the row's user whose `svyname` is listed; empty: no name
-    bool with_appname = false;    // `appname`: the title of the row's dapp, empty text when none
+    std::string columns = "a.*";   // the columns listed, of the table aliased `a`
+    std::string name_column = {};  // the row's user whose `svyname` is listed; empty: no name
+    bool with_appname = false;     // `appname`: the title of the row's dapp, empty text when none
     ReviewFilter filter = ReviewFilter::SearchType;
-    bool ordered_by_id = true;    // else the order the database gives
-    bool writes_date = true;      // a verdict renews `examine_date`
+    bool ordered_by_id = true;  // else the order the database gives
+    bool writes_date = true;    // a verdict renews `examine_date`
 };
 
 const ReviewMember& activities_review();

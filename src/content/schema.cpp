@@ -1,7 +1,5 @@
 #include "content/schema.h"
 
-#include <iterator>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -59,6 +57,30 @@ TableSpec news() {
             {{{"newsid"}, true}, {{"createvyid"}}, {{"appid", "createdate"}}},
             "newsid"};
 }
+
+// The news categories: shipped data that no operation writes.
+TableSpec newstype() { return {"newstype", {row_id(), number("typeid"), text("typename")}, {{{"typeid"}, true}}}; }
+// Moments are listed per app, newest first; the bubbles count an author's own moments.
+TableSpec dynamic() {
+    return {"dynamic",
+            {row_id(), text("sid", kIdLength), text("appid", kIdLength), number("type"), text("item", kIdLength),
+             long_text("content"), long_text("files"), date_time("createdate"), number("createvyid"),
+             number("dynamictype"), date_time("lastreadtime")},
+            {{{"sid"}, true}, {{"appid", "createdate"}}, {{"createvyid", "appid"}}},
+            "sid"};
+}
+
+// The moment categories: shipped data, read whole in `iorder`.
+TableSpec dynamictype() {
+    return {
+        "dynamictype", {row_id(), number("dynamictype"), text("sname"), number("iorder")}, {{{"dynamictype"}, true}}};
+}
+
+struct MomentTypeSeed {
+    int64_t dynamictype;
+    const char* sname;
+};
+constexpr MomentTypeSeed kMomentTypeSeeds[] = {{1, "动态"}, {2, "图片"}, {3, "文章"}};
 
 TableSpec newsreview() { return {"newsreview", {number("reviewvyid")}, {{{"reviewvyid"}}}}; }
 
@@ -162,32 +184,36 @@ struct NamedSeed {
 constexpr NamedSeed kPartyTypes[] = {{1, "主题党日"}, {2, "志愿服务"}, {3, "学习教育"}, {4, "社区共建"}};
 constexpr NamedSeed kReportItems[] = {{1, "在职党员到社区报到"}, {2, "认领社区服务岗位"}, {3, "参加社区志愿服务"}};
 
-// Seeds the table once, while it has no row.
-void seed_once(Database& db, const std::string& table, const std::string& column, const NamedSeed* seeds,
-               size_t count) {
-    DbFirst held = db.first("SELECT id FROM " + table + " LIMIT 1");
-    if (!held.ok) throw std::runtime_error("cannot read " + table + ": " + held.error);
-    if (held.row.is_present()) return;
-    for (const NamedSeed* seed = seeds; seed != seeds + count; ++seed) {
-        DbResult seeded = db.exec(insert_ignore(db.dialect()) + " " + table + " (id, " + column + ") VALUES (?, ?)",
-                                  {seed->id, seed->name});
-        if (!seeded.ok) throw std::runtime_error("cannot seed " + table + ": " + seeded.error);
-    }
+template <size_t N>
+void seed_named_rows(Database& db, const std::string& table, const std::string& column, const NamedSeed (&seeds)[N]) {
+    std::vector<std::vector<Value>> rows;
+    for (const NamedSeed& seed : seeds) rows.push_back({seed.id, seed.name});
+    seed_rows_once(db, table, {"id", column}, rows);
 }
+
+constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
 
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
-    return {activities(), activities_collect(), activities_join(), news(),
-            newsreview(), dailylog(),           dailylog_refer(),  dailylog_review(),
+    return {activities(), activities_collect(), activities_join(), dynamic(),     dynamictype(),
+            news(),       newstype(),           newsreview(),      dailylog(),    dailylog_refer(),
+            dailylog_review(),
             party(),      party_type(),         party_reserve(),   party_collect(),
             party_integral(), party_report(),   party_report_log(), party_fault(),
             party_comment(),  party_comment_reply()};
 }
 
 void seed_content_tables(Database& db) {
-    seed_once(db, "party_type", "name", kPartyTypes, std::size(kPartyTypes));
-    seed_once(db, "party_report", "title", kReportItems, std::size(kReportItems));
+    std::vector<std::vector<Value>> moment_types;
+    for (const MomentTypeSeed& seed : kMomentTypeSeeds)
+        moment_types.push_back({seed.dynamictype, seed.sname, int64_t(moment_types.size() + 1)});
+    seed_rows_once(db, "dynamictype", {"dynamictype", "sname", "iorder"}, moment_types);
+    std::vector<std::vector<Value>> news_types;
+    for (const char* name : kNewsTypeSeeds) news_types.push_back({int64_t(news_types.size() + 1), name});
+    seed_rows_once(db, "newstype", {"typeid", "typename"}, news_types);
+    seed_named_rows(db, "party_type", "name", kPartyTypes);
+    seed_named_rows(db, "party_report", "title", kReportItems);
 }
 
 }  // namespace vy

@@ -1,6 +1,6 @@
-// The content dapps' tables: activities with their bookmarks and sign-ups, news articles and
-// their reviewers, work logs with their referred users and reviews, party-building tasks and
-// community reports.
+// The content dapps' tables: activities with their bookmarks and sign-ups, moments and their
+// categories, news articles and their reviewers, work logs with their referred users and
+// reviews, party-building tasks and community reports.
 #pragma once
 
 #include <vector>
@@ -11,8 +11,8 @@ namespace vy {
 
 std::vector<TableSpec> content_tables();
 
-// The party-building task types and the report-in items, while their tables are empty.
-// Throws std::runtime_error when a statement fails.
+// Fills the tables of shipped data (the moment and news categories, the party-building task
+// types, the report-in items) when they hold none.
 void seed_content_tables(Database& db);
 
 }  // namespace vy

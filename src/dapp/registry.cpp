@@ -14,6 +14,7 @@
 #include "core/lib/request_fields.h"
 #include "core/lib/scope.h"
 #include "core/lib/text_limits.h"
+#include "dapp/dapp_rows.h"
 #include "dapp/item_query.h"
 #include "messaging/listing.h"
 #include "messaging/message_rows.h"
@@ -81,17 +82,7 @@ std::string dappsrc_text(const std::string& url) { return json_write(Value::of({
 Value stored_dapp(Database& db, const std::string& appid) {
     Value row = first_row_or_throw(db, "SELECT * FROM dapp WHERE appid = ? LIMIT 1", {appid});
     if (row.is_absent()) return row;
-    return with_numbers(
-        row, {"id", "vyid", "orgid", "apptype", "itype", "version", "status", "fromvyid", "dappgood", "dapphot"});
-}
-
-// The row with `dappsrc` decoded into its record; an empty or unreadable one stays as it is.
-Value with_decoded_source(Value row) {
-    const std::string source = request_text(row["dappsrc"]);
-    if (source.empty()) return row;
-    Parsed parsed = json_read(source);
-    if (parsed.ok() && parsed.value.is_record()) row.set("dappsrc", parsed.value);
-    return row;
+    return dapp_numbers(row);
 }
 
 // Map rows {opercode, modulename, functionname} under the new app id. A row not written
@@ -179,13 +170,13 @@ std::string display_name(Database& db, const Value& vyid) {
         first_row_or_throw(db, "SELECT svyname FROM userreg WHERE vyid = ? LIMIT 1", {numint(vyid)})["svyname"]);
 }
 
+}  // namespace
+
 std::string new_appid() {
     std::string time_digits = std::to_string(std::time(nullptr));
     std::reverse(time_digits.begin(), time_digits.end());
     return md5_hex(vycappid() + time_digits.substr(0, 7) + std::to_string(random_between(1000, 9999)));
 }
-
-}  // namespace
 
 Value dapp_new(Call& call) {
     Database& db = call.node.db;

@@ -1,7 +1,6 @@
 #include "dapp/schema.h"
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -118,23 +117,39 @@ TableSpec dapp_user() {
             {{{"vyid", "sid"}, true}, {{"vyid", "lasttime"}}}};
 }
 
+// The dapp square's categories; a category number names one category.
+TableSpec dappsquaretype() {
+    return {"dappsquaretype",
+            {key("sid"), text("sname"), number("itype"), real("orderid")},
+            {{{"sid"}, true}, {{"itype"}, true}}};
+}
+
+// The public dapp menu, returned whole. Seeded by the operator, never written by the node.
+TableSpec dappindex() {
+    return {"dappindex",
+            {{"id", ColumnType::Id}, text("sname"), key("dappid"), key("appid"), text("appicon", kPathLength),
+             text("surl", kPathLength), real("orderid")}};
+}
+
+// The groups of the grouped dapp lists: each row repeats the list once. Seeded.
+TableSpec dapptype() { return {"dapptype", {{"id", ColumnType::Id}, text("sname"), real("orderid")}}; }
+
+constexpr const char* kDefaultDappTypeName = "我的应用";
+
 }  // namespace
 
 std::vector<TableSpec> dapp_tables() {
     return {dapp_module(),    dapp_style(),      dapp(),      dapp_operation(), operations(),
-            dapp_glisttype(), dapp_userdefine(), dapp_user(), dapp_function(),  dapptoolbar()};
+            dapp_glisttype(), dapp_userdefine(), dapp_user(), dapp_function(),  dapptoolbar(),
+            dappsquaretype(), dappindex(),       dapptype()};
 }
 
+void seed_dapp_types(Database& db) { seed_rows_once(db, "dapptype", {"sname", "orderid"}, {{kDefaultDappTypeName, 1}}); }
+
 void seed_dapp_functions(Database& db) {
-    DbFirst held = db.first("SELECT modcode FROM dapp_function LIMIT 1");
-    if (!held.ok) throw std::runtime_error("cannot read the dapp functions: " + held.error);
-    if (held.row.is_present()) return;
-    for (const FunctionSeed& seed : kRegistryFunctionSeeds) {
-        DbResult seeded = db.exec(insert_ignore(db.dialect()) +
-                                      " dapp_function (modcode, funcode, modname, funname) VALUES (?, ?, ?, ?)",
-                                  {"dapplist", seed.funcode, "dapplist", seed.funname});
-        if (!seeded.ok) throw std::runtime_error("cannot seed the dapp functions: " + seeded.error);
-    }
+    std::vector<std::vector<Value>> rows;
+    for (const FunctionSeed& seed : kRegistryFunctionSeeds) rows.push_back({"dapplist", seed.funcode, "dapplist", seed.funname});
+    seed_rows_once(db, "dapp_function", {"modcode", "funcode", "modname", "funname"}, rows);
 }
 
 }  // namespace vy

@@ -112,7 +112,7 @@ Value integral_wmoneystatus(Call& call) {
 }
 
 Value integral_searchopenid(Call& call) {
-    int64_t vyid = from_client(call) && !caller_is_admin(call) ? numint(acting_user(call, "vyid")) : numint(call.data["vyid"]);
+    int64_t vyid = numint(own_unless_admin(call, "vyid"));
     DbFirst found = call.node.db.first(
         "SELECT w.openid2 AS openid2 FROM userauth a JOIN wxlogintmp w ON w.openid = a.certitem"
         " WHERE a.vyid = ? AND a.certtype = ? LIMIT 1",

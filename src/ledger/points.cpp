@@ -42,10 +42,7 @@ Value voucher_reply(Database& db, const VoucherRequest& request) {
 }
 
 // The user whose account a read is for: clients other than administrators read their own.
-int64_t account_reader(const Call& call) {
-    if (from_client(call) && !caller_is_admin(call)) return numint(acting_user(call, "vyid"));
-    return numint(call.data["vyid"]);
-}
+int64_t account_reader(const Call& call) { return numint(own_unless_admin(call, "vyid")); }
 
 std::string user_account(Node& node, int64_t vyid) { return GetUserAccount(node.db, kUserOwner, vyid); }
 

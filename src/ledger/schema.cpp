@@ -14,6 +14,7 @@ using namespace column;
 
 constexpr size_t kIdLength = 64;  // UUID text
 constexpr size_t kSourceLength = 255;
+constexpr size_t kChainAccountLength = 128;
 constexpr const char* kZero = "'0.000000'";
 
 // The points the issuer starts with: recharges draw on it until an administrator tops it up.
@@ -81,11 +82,21 @@ TableSpec money_recharge() {
             {{{"out_trade_no", "pay_type"}, true}}};
 }
 
+// One chain wallet per user; the seed and master key are sealed, payments look owners up by
+// account.
+TableSpec userchain() {
+    return {"userchain",
+            {number("vyid"), text("account_id", kChainAccountLength), long_text("master_seed"),
+             long_text("master_key"), text("public_key", kSourceLength), date_time("createdate")},
+            {{{"vyid"}, true}, {{"account_id"}}}};
+}
+
 }  // namespace
 
 std::vector<TableSpec> ledger_tables() {
     return {integralaccount(),    integralaccountuser(), integralaccountserver(), integralvoucher(),
-            integralvouchersub(), integralsub(),         integraltransfer(),      money_recharge()};
+            integralvouchersub(), integralsub(),         integraltransfer(),      money_recharge(),
+            userchain()};
 }
 
 void seed_ledger_tables(Database& db) {

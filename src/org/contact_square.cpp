@@ -107,8 +107,7 @@ void common_friends(Database& db, Value& slist, int64_t vyid, const Paging& pagi
 }
 
 struct CodeBlock {
-    const char* column;
-    bool by_prefix;
+    SharedCode code;
     const char* list_key;
     const char* count_key;
     const char* pages_key;
@@ -116,18 +115,10 @@ struct CodeBlock {
 
 void code_block(Database& db, Value& slist, const CodeBlock& block, const std::string& code, int64_t vyid,
                 const Paging& paging) {
-    Value list = Value::record();
-    int64_t count = 0;
-    if (!code.empty() && paging.size > 0) {
-        CodeMatch match = code_match(block.column, code, block.by_prefix, vyid);
-        count = numint(db.rowsa("SELECT COUNT(*) AS n" + match.where, match.params).front()["n"]);
-        if (paging.offset)
-            list = people(db,
-                          db.rowsa("SELECT vyid" + match.where + " ORDER BY regdate DESC, vyid DESC LIMIT ? OFFSET ?",
-                                   with_page(match.params, paging)),
-                          false);
-    }
-    put_block(slist, block.list_key, block.count_key, block.pages_key, list, count, paging.size);
+    PeopleSharingCode found{Value::record(), 0};
+    if (!code.empty() && paging.size > 0)
+        found = people_sharing_code(db, block.code, code, vyid, paging.size, paging.offset);
+    put_block(slist, block.list_key, block.count_key, block.pages_key, found.list, found.count, paging.size);
 }
 
 void newest_users(Database& db, Value& slist, int64_t vyid, const Paging& paging) {
@@ -143,6 +134,19 @@ void newest_users(Database& db, Value& slist, int64_t vyid, const Paging& paging
 
 }  // namespace
 
+PeopleSharingCode people_sharing_code(Database& db, const SharedCode& shared, const std::string& code, int64_t vyid,
+                                      int64_t size, std::optional<int64_t> offset) {
+    CodeMatch match = code_match(shared.column, code, shared.by_prefix, vyid);
+    PeopleSharingCode found{Value::record(),
+                            numint(db.rowsa("SELECT COUNT(*) AS n" + match.where, match.params).front()["n"])};
+    if (size > 0 && offset)
+        found.list = people(db,
+                            db.rowsa("SELECT vyid" + match.where + " ORDER BY regdate DESC, vyid DESC LIMIT ? OFFSET ?",
+                                     with_page(match.params, Paging{size, offset})),
+                            false);
+    return found;
+}
+
 Value userlist_square(Call& call) {
     Database& db = call.node.db;
     int64_t vyid = numint(acting_user(call, "vyid"));
@@ -156,22 +160,22 @@ Value userlist_square(Call& call) {
     int64_t size = bounded_page_size(call.node.settings, numint(call.data["pagesize"], kDefaultPageSize));
     Paging paging{size, page_offset(numint(call.data["page"]), size)};
     const CodeBlock blocks[] = {
-        {"area_code", true, "arealist", "areacount", "areapagesize"},
-        {"industry_code", false, "sjobs", "jobcount", "jobpagesize"},
-        {"home_code", true, "homelist", "homecount", "homepagesize"},
-        {"school_code", false, "schoollist", "schoolcount", "schoolpagesize"},
+        {kSameCity, "arealist", "areacount", "areapagesize"},
+        {kSameIndustry, "sjobs", "jobcount", "jobpagesize"},
+        {{"home_code", true}, "homelist", "homecount", "homepagesize"},
+        {{"school_code", false}, "schoollist", "schoolcount", "schoolpagesize"},
     };
     Value slist = Value::record();
     for (const CodeBlock& block : blocks) {
-        const Value& code = profile[block.column];
-        slist.set(block.column, code.is_text() ? code : Value(""));
+        const Value& code = profile[block.code.column];
+        slist.set(block.code.column, code.is_text() ? code : Value(""));
     }
     auto asked = [&](int64_t block) { return itype == 0 || itype == block; };
     if (asked(1)) common_friends(db, slist, vyid, paging);
     for (int64_t block = 2; block <= 5; ++block)
         if (asked(block)) {
             const CodeBlock& code_block_of = blocks[block - 2];
-            code_block(db, slist, code_block_of, slist[code_block_of.column].as_text(), vyid, paging);
+            code_block(db, slist, code_block_of, slist[code_block_of.code.column].as_text(), vyid, paging);
         }
     if (asked(6)) newest_users(db, slist, vyid, paging);
     return Value::of({{"slist", slist}, {"status", true}, {"result", 0}});

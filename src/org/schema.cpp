@@ -1,6 +1,5 @@
 #include "org/schema.h"
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -232,16 +231,10 @@ std::vector<TableSpec> org_tables() {
 }
 
 void seed_hot_cities(Database& db) {
-    DbFirst held = db.first("SELECT name FROM hotcity LIMIT 1");
-    if (!held.ok) throw std::runtime_error("cannot read the hot cities: " + held.error);
-    if (held.row.is_present()) return;
+    std::vector<std::vector<Value>> rows;
     int64_t order = 0;
-    for (const HotCitySeed& seed : kHotCitySeeds) {
-        DbResult seeded =
-            db.exec(insert_ignore(db.dialect()) + " hotcity (name, s_province, s_city, iorder) VALUES (?, ?, ?, ?)",
-                    {seed.name, seed.province, seed.city, ++order});
-        if (!seeded.ok) throw std::runtime_error("cannot seed the hot cities: " + seeded.error);
-    }
+    for (const HotCitySeed& seed : kHotCitySeeds) rows.push_back({seed.name, seed.province, seed.city, ++order});
+    seed_rows_once(db, "hotcity", {"name", "s_province", "s_city", "iorder"}, rows);
 }
 
 }  // namespace vy

@@ -10,6 +10,9 @@
 #include "accounts/removal_fixture.h"
 #include "accounts/scan_login.h"
 #include "core/lib/profile.h"
+#include "core/modules/scope_schema.h"
+#include "dapp/plugin_schema.h"
+#include "dapp/schema.h"
 
 namespace vy {
 namespace {
@@ -19,6 +22,11 @@ constexpr int64_t kViewer = 200002;
 
 class UserCardTest : public AccountRowsTest {
 protected:
+    // The card lists the feed's moments through the item scope and plugin tables.
+    void SetUp() override {
+        AccountRowsTest::SetUp();
+        for (const auto& tables : {scope_tables(), dapp_tables(), dapp_plugin_tables()}) ensure_tables(db(), tables);
+    }
     void name_feed_app() {
         put("sys_parameter", Value::of({{"sid", "p1"},
                                         {"paramname", "dynamicappid"},

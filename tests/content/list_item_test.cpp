@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/value_printer.h"
-
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -22,6 +20,7 @@
 #include "messaging/schema.h"
 #include "org/schema.h"
 #include "support/test_databases.h"
+#include "support/value_printer.h"
 
 namespace vy {
 namespace {
@@ -73,7 +72,8 @@ protected:
         run("INSERT INTO list_notes (itemid, vyid, title, summary, kind, file, appid, createdate) "
             "VALUES (?, ?, ?, 'sum', ?, '[]', ?, ?)",
             {id, writer, "title " + id, kind, kApp, created});
-        Value request = Value::of({{"rangetype", kRangePublic}, {"releasetype", kReleasePerson}, {"releaseitem", writer}});
+        Value request =
+            Value::of({{"rangetype", kRangePublic}, {"releasetype", kReleasePerson}, {"releaseitem", writer}});
         Value codes = save_flat_scope(db(), read_flat_scope(request, kApp, false), writer, id);
         EXPECT_EQ(codes, Value::of({{"constraint", 1}, {"release", 1}, {"examine", 1}}));
     }
@@ -177,7 +177,8 @@ TEST_P(ListItemTest, PagesCountUpAndNeverDivideByZero) {
         EXPECT_EQ(reply["glist"], Value::record());
         EXPECT_EQ(reply["recordcount"], Value(21));
     }
-    Value none = list(kViewer, Value::of({{"pagesize", 10}, {"releasetype", kReleasePerson}, {"releaseitem", kViewer}}));
+    Value none =
+        list(kViewer, Value::of({{"pagesize", 10}, {"releasetype", kReleasePerson}, {"releaseitem", kViewer}}));
     EXPECT_EQ(none["glist"], Value::record());
     EXPECT_EQ(none["total"], Value(0));
 }
@@ -200,8 +201,8 @@ TEST_P(ListItemTest, OnlyAnAdministratorSavesAReviewStateAbovePending) {
         int64_t examine;
     };
     int n = 0;
-    for (const Case& c : {Case{Value(), false, 1, 1}, Case{5, false, 1, 1}, Case{0, false, 0, -3},
-                          Case{5, true, 5, 1}, Case{4, true, 4, 1}}) {
+    for (const Case& c : {Case{Value(), false, 1, 1}, Case{5, false, 1, 1}, Case{0, false, 0, -3}, Case{5, true, 5, 1},
+                          Case{4, true, 4, 1}}) {
         std::string id = "r" + std::to_string(n++);
         Value request = Value::of({{"releasetype", 1}, {"releaseitem", kWriter}, {"examinevyid", kViewer}});
         request.set("examinestatus", c.asked);
@@ -229,8 +230,8 @@ TEST_P(ListItemTest, EditsOfBothKindsKeepLikesCommentsAndCounts) {
             {std::string("like-") + id, kApp, id, kViewer});
         ASSERT_EQ(setcommentscount(db(), kApp, id), 1);
     }
-    Value edit = Value::of({{"edittype", kEditChange}, {"rangetype", kRangePublic}, {"releasetype", 1},
-                            {"releaseitem", kWriter}});
+    Value edit = Value::of(
+        {{"edittype", kEditChange}, {"rangetype", kRangePublic}, {"releasetype", 1}, {"releaseitem", kWriter}});
     EXPECT_EQ(save_flat_scope(db(), read_flat_scope(edit, kApp, false), kWriter, "flat")["constraint"], Value(1));
     permissions.set("operid", kOperEdit);
     EXPECT_EQ(save_protocol3_scope(db(), "typed", kWriter, permissions, Value::of({{"rangetype", 1}}), false),
@@ -258,8 +259,8 @@ TEST_P(ListItemTest, AnItemIdCountsOnlyUnderItsOwnTableAndApp) {
     };
     for (const Case& c : {Case{&kNoteTable, "mine", kApp, true}, Case{&kNoteTable, "mine", "activity", false},
                           Case{&kNoteTable, "act-1", kApp, false}, Case{&kActivityTable, "act-1", "activity", true},
-                          Case{&kActivityTable, "act-2", "activity", false}, Case{&kActivityTable, "", "activity", false},
-                          Case{&kActivityTable, "mine", kApp, false}}) {
+                          Case{&kActivityTable, "act-2", "activity", false},
+                          Case{&kActivityTable, "", "activity", false}, Case{&kActivityTable, "mine", kApp, false}}) {
         Value row = find_app_item(db(), *c.table, c.id, c.appid);
         EXPECT_EQ(row.is_present(), c.found) << c.table->table << " " << c.id << " " << c.appid;
         if (c.found) {

@@ -38,7 +38,8 @@ protected:
         for (int i = 1; i <= 25; ++i)
             run("INSERT INTO activities (sid, vyid, actcaption) VALUES (?, ?, ?)",
                 {"act-" + std::to_string(i), kCreator, "Activity " + std::to_string(i)});
-        run("INSERT INTO plugin_extension (sid, appid, dappuuid, examinestatus) VALUES ('ext-1', 'activity', 'act-1', 1)");
+        run("INSERT INTO plugin_extension (sid, appid, dappuuid, examinestatus) VALUES ('ext-1', 'activity', 'act-1', "
+            "1)");
     }
 
     void run(std::string_view sql, const std::vector<Value>& params = {}) {
@@ -73,9 +74,12 @@ protected:
         return found;
     }
     Value row(const std::string& sid) {
-        return db_->first("SELECT examine_status, examine_remark, examine_date FROM activities WHERE sid = ?", {sid}).row;
+        return db_->first("SELECT examine_status, examine_remark, examine_date FROM activities WHERE sid = ?", {sid})
+            .row;
     }
-    int64_t id_of(const std::string& sid) { return numint(db_->first("SELECT id FROM activities WHERE sid = ?", {sid}).row["id"]); }
+    int64_t id_of(const std::string& sid) {
+        return numint(db_->first("SELECT id FROM activities WHERE sid = ?", {sid}).row["id"]);
+    }
 
     TestDatabase database_;
     std::unique_ptr<NodeProcess> node_;
@@ -106,7 +110,8 @@ TEST_P(ContentReviewGateway, TheListFiltersAndPagesFromOne) {
     EXPECT_EQ(sids(first).front(), "act-1");
     std::vector<std::string> third = sids(list(Value::of({{"page", 3}, {"pagesize", 10}})));
     EXPECT_EQ(third, (std::vector<std::string>{"act-21", "act-22", "act-23", "act-24", "act-25"}));
-    for (const Value& empty : {Value::of({{"page", 1}, {"pagesize", 0}}), Value::of({{"page", -2}, {"pagesize", 10}})}) {
+    for (const Value& empty :
+         {Value::of({{"page", 1}, {"pagesize", 0}}), Value::of({{"page", -2}, {"pagesize", 10}})}) {
         Value reply = list(empty);
         EXPECT_EQ(reply["totaltmp"], Value(25)) << json_write(empty);
         EXPECT_EQ(reply["actlist"], Value::record());
@@ -128,8 +133,9 @@ TEST_P(ContentReviewGateway, AVerdictWithoutRemarkKeepsItAndLeavesThePluginState
     EXPECT_EQ(numint(stored["examine_status"]), 0);
     EXPECT_EQ(stored["examine_remark"], Value("fine"));
     EXPECT_NE(stored["examine_date"], Value("2000-01-01 00:00:00"));
-    EXPECT_EQ(numint(db_->first("SELECT examinestatus FROM plugin_extension WHERE dappuuid = 'act-1'").row["examinestatus"]),
-              1);
+    EXPECT_EQ(
+        numint(db_->first("SELECT examinestatus FROM plugin_extension WHERE dappuuid = 'act-1'").row["examinestatus"]),
+        1);
     EXPECT_EQ(verdict(Value::of({{"id", 99999}, {"examine_status", 5}})), Value::of({{"result", 0}, {"status", true}}));
 }
 
@@ -148,8 +154,7 @@ TEST_P(ContentReviewGateway, BadVerdictsAndStrangersChangeNothing) {
     EXPECT_EQ(list(Value::of({{"searchtype", 1}, {"pagesize", 10}}))["totaltmp"], Value(25));
 }
 
-INSTANTIATE_TEST_SUITE_P(Content, ContentReviewGateway, testing::ValuesIn(test_database_labels()),
-                         test_database_name);
+INSTANTIATE_TEST_SUITE_P(Content, ContentReviewGateway, testing::ValuesIn(test_database_labels()), test_database_name);
 
 }  // namespace
 }  // namespace vy::test

@@ -17,9 +17,11 @@
 #include "core/modules/report.h"
 #include "core/modules/typelist.h"
 #include "core/modules/url.h"
+#include "dapp/generic_search.h"
 #include "dapp/toolbar.h"
 #include "ledger/money_recharge.h"
 #include "ledger/points.h"
+#include "ledger/token_wallets.h"
 #include "messaging/back_office.h"
 #include "messaging/badges.h"
 #include "messaging/call_signals.h"
@@ -211,7 +213,7 @@ const OperationTable& dispatch_table() {
         {"accesshistory_set", not_built},
         {"accesshistory_get", not_built},
         // Dapp platform: generic search
-        {"generic_srh", not_built},
+        {"generic_srh", generic_srh},
         // Points and token ledger: points
         {"integral_recharge", admins_only<integral_recharge>},
         {"integral_transfer", integral_transfer},
@@ -222,15 +224,15 @@ const OperationTable& dispatch_table() {
         {"integral_wmoneystatus", integral_wmoneystatus},
         {"integral_searchopenid", integral_searchopenid},
         // Points and token ledger: chain client
-        {"getchainaccount", not_built},
-        {"chainPayment", not_built},
-        {"integraltochainamount", not_built},
-        {"getchainmessage", not_built},
-        {"getchainroommessage", not_built},
-        {"getchaintx_history", not_built},
-        {"getchaingetaccount_tx", not_built},
-        {"chainpaymentforvyid", not_built},
-        {"getchainmain", not_built},
+        {"getchainaccount", getchainaccount},
+        {"chainPayment", chainPayment},
+        {"integraltochainamount", integraltochainamount},
+        {"getchainmessage", getchainmessage},
+        {"getchainroommessage", getchainroommessage},
+        {"getchaintx_history", getchaintx_history},
+        {"getchaingetaccount_tx", getchaingetaccount_tx},
+        {"chainpaymentforvyid", chainpaymentforvyid},
+        {"getchainmain", getchainmain},
         // Schema tools
         {"dbsql_getstructure", admins_only<dbsql_getstructure>},
         {"dbsql_loadstructurefromfile", admins_only<dbsql_loadstructurefromfile>},

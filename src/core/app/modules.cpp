@@ -13,7 +13,11 @@
 #include "content/community_reports.h"
 #include "content/party_settlement.h"
 #include "content/party_tasks.h"
+#include "content/moments.h"
+#include "content/news.h"
 #include "content/review.h"
+#include "dapp/dapp_lists.h"
+#include "dapp/dapp_square.h"
 #include "dapp/maintenance.h"
 #include "dapp/registry.h"
 #include "messaging/friends_module.h"
@@ -81,6 +85,9 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_directory_functions());
     modules["homepage"].merge(homepage_page_functions());
     modules["homepage"].merge(homepage_content_functions());
+    modules["news"].merge(news_functions());
+    modules["news_copy"].merge(news_copy_functions());
+    modules["news_copy_11"].merge(news_copy_functions());
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
     modules["partyBuilding"].merge(party_task_functions());
@@ -88,6 +95,9 @@ ModuleTable shipped_modules() {
     modules["partyBuilding"].merge(party_review_functions());
     modules["partyReport"].merge(community_report_functions());
     modules["activity"].merge(activity_review_functions());
+    modules["dapplist"].merge(dapp_list_functions());
+    modules["dapplist"].merge(dapp_square_functions());
+    modules["dynamic"].merge(moment_functions());
     return modules;
 }
 

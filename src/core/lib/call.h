@@ -69,6 +69,13 @@ inline bool caller_is_admin(const Call& call) {
     return call.tokenuser && call.node.settings.is_admin((*call.tokenuser)["vyid"]);
 }
 
+// The user a read is for: a client other than an administrator reads for its token's user;
+// administrators and internal calls name the user in `field`.
+inline Value own_unless_admin(const Call& call, std::string_view field) {
+    if (from_client(call) && !caller_is_admin(call)) return acting_user(call, field);
+    return call.data[std::string(field)];
+}
+
 // The refusal this node adds where an operation gives none of its own; nothing is written.
 inline Value permission_denied() { return Value::of({{"result", -403}, {"status", false}, {"msg", "permission denied"}}); }
 inline Value permission_denied_code() { return Value::of({{"code", -403}, {"msg", "permission denied"}}); }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/lib/base64.h"
+#include "core/lib/random.h"
 
 namespace vy {
 
@@ -66,6 +67,51 @@ Parsed wechat_decrypt(std::string_view data_base64, std::string_view key_base64,
     std::optional<std::string> plain = decrypt(*data, *key, *iv);
     if (!plain) return {{}, "the data does not decipher under this session key"};
     return {Value(std::move(*plain)), ""};
+}
+
+namespace {
+
+const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+}  // namespace
+
+std::optional<std::string> seal(std::string_view text, std::string_view key) {
+    if (key.size() != kSealKeyBytes || text.size() > size_t(INT_MAX)) return std::nullopt;
+    std::string nonce = random_bytes(kSealNonceBytes);
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(nonce)) != 1)
+        return std::nullopt;
+    std::string enciphered(text.size(), '\0');
+    int written = 0, last = 0;
+    auto* out = reinterpret_cast<unsigned char*>(enciphered.data());
+    if (EVP_EncryptUpdate(context.get(), out, &written, bytes_of(text), int(text.size())) != 1 ||
+        EVP_EncryptFinal_ex(context.get(), out + written, &last) != 1)
+        return std::nullopt;
+    std::string tag(kSealTagBytes, '\0');
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(kSealTagBytes), tag.data()) != 1)
+        return std::nullopt;
+    return base64_encode(nonce + enciphered + tag);
+}
+
+std::optional<std::string> unseal(std::string_view sealed, std::string_view key) {
+    if (key.size() != kSealKeyBytes) return std::nullopt;
+    std::optional<std::string> raw = base64_decode(sealed);
+    if (!raw || raw->size() < kSealNonceBytes + kSealTagBytes || raw->size() > size_t(INT_MAX)) return std::nullopt;
+    std::string_view all(*raw);
+    std::string_view nonce = all.substr(0, kSealNonceBytes);
+    std::string_view enciphered = all.substr(kSealNonceBytes, all.size() - kSealNonceBytes - kSealTagBytes);
+    std::string tag(all.substr(all.size() - kSealTagBytes));
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(nonce)) != 1)
+        return std::nullopt;
+    std::string text(enciphered.size(), '\0');
+    int written = 0, last = 0;
+    auto* out = reinterpret_cast<unsigned char*>(text.data());
+    if (EVP_DecryptUpdate(context.get(), out, &written, bytes_of(enciphered), int(enciphered.size())) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(kSealTagBytes), tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(context.get(), out + written, &last) != 1)
+        return std::nullopt;
+    return text;
 }
 
 }  // namespace vy

@@ -85,5 +85,25 @@ TEST(Cipher, WechatPayloadDecryptsFromItsBase64Parts) {
     }
 }
 
+TEST(Seal, RoundTripsUnderAFreshNonceAndRefusesAnyChange) {
+    const std::string key = random_bytes(kSealKeyBytes);
+    for (std::string text : {std::string(), std::string("sn3nxiW7v8KXzPzAqzyHXbSSKNuN9"), std::string(1000, 'x')}) {
+        SCOPED_TRACE(text.size());
+        std::string first = seal(text, key).value();
+        std::string second = seal(text, key).value();
+        EXPECT_NE(first, second);  // a new nonce each time
+        EXPECT_EQ(base64_decode(first)->size(), kSealNonceBytes + text.size() + kSealTagBytes);
+        EXPECT_EQ(unseal(first, key), text);
+        EXPECT_EQ(unseal(first, random_bytes(kSealKeyBytes)), std::nullopt);
+        std::string altered = base64_decode(first).value();
+        altered[altered.size() / 2] ^= 1;
+        EXPECT_EQ(unseal(base64_encode(altered), key), std::nullopt);
+    }
+    EXPECT_EQ(seal("text", std::string(16, 'k')), std::nullopt);
+    EXPECT_EQ(unseal(seal("text", key).value(), std::string(16, 'k')), std::nullopt);
+    EXPECT_EQ(unseal("not base64!", key), std::nullopt);
+    EXPECT_EQ(unseal(base64_encode(std::string(kSealNonceBytes + kSealTagBytes - 1, 'a')), key), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vy

@@ -175,7 +175,7 @@ TEST(SettingsPrint, SecretsMaskedAtAnyDepth) {
     Settings s = settings_of(
         "[auth]\nkey = \"k1\"\nreconnectword = \"w\"\nexempt = [\"fun_x\"]\n"
         "[database]\ntype = \"mysql\"\nconn = { user = \"u\", password = \"p1\" }\n"
-        "[chainsqlserver.rootacount]\naddress = \"z\"\nsecret = \"s1\"\n"
+        "[chainsqlserver]\nseed_key = \"0f0e\"\n[chainsqlserver.rootacount]\naddress = \"z\"\nsecret = \"s1\"\n"
         "[mobilepush]\nvendorSecret = \"v1\"\nrelayappkey = \"r1\"\n"
         "[account]\nImportPassword = \"i1\"\n[payment]\nwechat_key = \"m1\"\n");
     Value masked = masked_for_print(s.tree);
@@ -183,6 +183,7 @@ TEST(SettingsPrint, SecretsMaskedAtAnyDepth) {
     EXPECT_EQ(masked["auth"]["reconnectword"], Value("***"));
     EXPECT_EQ(masked["database"]["conn"]["password"], Value("***"));
     EXPECT_EQ(masked["chainsqlserver"]["rootacount"]["secret"], Value("***"));
+    EXPECT_EQ(masked["chainsqlserver"]["seed_key"], Value("***"));
     EXPECT_EQ(masked["mobilepush"]["vendorSecret"], Value("***"));
     EXPECT_EQ(masked["mobilepush"]["relayappkey"], Value("***"));
     EXPECT_EQ(masked["account"]["ImportPassword"], Value("***"));
