@@ -152,15 +152,100 @@ TableSpec customtabledefineclm() {
             {{{"tbid"}}}};
 }
 
-constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
+// Party-building tasks: the task, its sign-ups and favourites (each once per task and user),
+// ratings and settlement payments, and the seeded task types.
+TableSpec party() {
+    return {"party",
+            {row_id(), number("vyid"), number("itype"), text("stitle"), long_text("scontent"),
+             long_text("description"), text("spic", kPathLength), text("province"), text("city"), text("area"),
+             text("address"), text("actlocation"), text("starttime"), text("endtime"), text("closetime"),
+             number("pnumber"), number("integral"), text("party_status", kCodeLength), date_time("createdate"),
+             date_time("editdate"), number("examine_status"), text("examine_remark", kPathLength),
+             number("settlement_status")},
+            {{{"itype", "examine_status", "settlement_status"}}, {{"vyid"}}}};
+}
+
+TableSpec party_type() { return {"party_type", {row_id(), text("name")}}; }
+
+TableSpec party_reserve() {
+    return {"party_reserve",
+            {row_id(), number("vyid"), number("party_id"), date_time("addtime"), number("status"),
+             number("finish_status"), number("settlement_status"), text("remark")},
+            {{{"party_id", "vyid"}, true}, {{"vyid"}}}};
+}
+
+TableSpec party_collect() {
+    return {"party_collect",
+            {row_id(), number("party_id"), number("vyid"), number("collect_status"), date_time("addtime")},
+            {{{"party_id", "vyid"}, true}, {{"vyid"}}}};
+}
+
+TableSpec party_integral() {
+    return {"party_integral",
+            {row_id(), number("party_id"), number("vyid"), number("integral_type"), number("integral"),
+             long_text("content"), date_time("addtime")},
+            {{{"party_id", "vyid", "integral_type"}}, {{"vyid"}}}};
+}
+
+// Community reports: the seeded report-in items with each user's one application to each,
+// fault reports and their comment threads.
+TableSpec party_report() { return {"party_report", {row_id(), text("title"), long_text("content")}}; }
+
+TableSpec party_report_log() {
+    return {"party_report_log",
+            {row_id(), number("vyid"), number("report_id"), date_time("addtime"), long_text("content"),
+             long_text("remark")},
+            {{{"vyid", "report_id"}, true}}};
+}
+
+TableSpec party_fault() {
+    return {"party_fault",
+            {row_id(), text("title"), long_text("content"), text("contact_people"), text("mobile", kCodeLength),
+             text("address"), number("vyid"), date_time("addtime"), long_text("fault_img")},
+            {{{"vyid"}}}};
+}
+
+TableSpec party_comment() {
+    return {"party_comment",
+            {row_id(), number("topic_id"), long_text("content"), number("from_uid"), date_time("create_time")},
+            {{{"topic_id"}}, {{"from_uid"}}}};
+}
+
+TableSpec party_comment_reply() {
+    return {"party_comment_reply",
+            {row_id(), number("comment_id"), number("reply_type"), number("reply_id"), long_text("content"),
+             number("to_uid"), number("from_uid"), date_time("create_time")},
+            {{{"reply_id"}}, {{"comment_id", "reply_type"}}}};
+}
+
+struct NamedSeed {
+    int64_t id;
+    const char* name;
+};
+
+constexpr NamedSeed kNewsTypes[] = {{1, "新闻"}, {2, "通知"}, {3, "公告"}};
+constexpr NamedSeed kPartyTypes[] = {{1, "主题党日"}, {2, "志愿服务"}, {3, "学习教育"}, {4, "社区共建"}};
+constexpr NamedSeed kReportItems[] = {{1, "在职党员到社区报到"}, {2, "认领社区服务岗位"}, {3, "参加社区志愿服务"}};
+
+template <size_t N>
+void seed_named_rows(Database& db, const std::string& table, const std::string& id_column,
+                     const std::string& name_column, const NamedSeed (&seeds)[N]) {
+    std::vector<std::vector<Value>> rows;
+    for (const NamedSeed& seed : seeds) rows.push_back({seed.id, seed.name});
+    seed_rows_once(db, table, {id_column, name_column}, rows);
+}
+
 
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
-    return {activities(),     activities_collect(), activities_join(),   dynamic(),
-            dynamictype(),    news(),               newstype(),          newsreview(),
-            dailylog(),       dailylog_refer(),     dailylog_review(),   demand(),
-            demand_reserve(), bnnews_articles(),    customtabledefine(), customtabledefineclm()};
+    return {activities(),      activities_collect(), activities_join(),     dynamic(),
+            dynamictype(),     news(),               newstype(),            newsreview(),
+            dailylog(),        dailylog_refer(),     dailylog_review(),     demand(),
+            demand_reserve(),  bnnews_articles(),    customtabledefine(),   customtabledefineclm(),
+            party(),           party_type(),         party_reserve(),       party_collect(),
+            party_integral(),  party_report(),       party_report_log(),    party_fault(),
+            party_comment(),   party_comment_reply()};
 }
 
 void seed_content_tables(Database& db) {
@@ -168,9 +253,9 @@ void seed_content_tables(Database& db) {
     for (const MomentTypeSeed& seed : kMomentTypeSeeds)
         moment_types.push_back({seed.dynamictype, seed.sname, int64_t(moment_types.size() + 1)});
     seed_rows_once(db, "dynamictype", {"dynamictype", "sname", "iorder"}, moment_types);
-    std::vector<std::vector<Value>> news_types;
-    for (const char* name : kNewsTypeSeeds) news_types.push_back({int64_t(news_types.size() + 1), name});
-    seed_rows_once(db, "newstype", {"typeid", "typename"}, news_types);
+    seed_named_rows(db, "newstype", "typeid", "typename", kNewsTypes);
+    seed_named_rows(db, "party_type", "id", "name", kPartyTypes);
+    seed_named_rows(db, "party_report", "id", "title", kReportItems);
 }
 
 }  // namespace vy

@@ -1,7 +1,7 @@
 // The content dapps' tables: activities with their bookmarks and sign-ups, moments and their
 // categories, news articles and their reviewers, work logs with their referred users and
-// reviews, supply and demand posts with their reservations, collected articles and users' form
-// definitions.
+// reviews, supply and demand posts with their reservations, collected articles, users' form
+// definitions, party-building tasks and community reports.
 #pragma once
 
 #include <vector>
@@ -12,7 +12,8 @@ namespace vy {
 
 std::vector<TableSpec> content_tables();
 
-// Fills the tables of shipped data (the moment and news categories) when they hold none.
+// Fills the tables of shipped data (the moment and news categories, the party-building task
+// types, the report-in items) when they hold none.
 void seed_content_tables(Database& db);
 
 }  // namespace vy

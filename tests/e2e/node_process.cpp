@@ -31,9 +31,10 @@ NodeProcess::NodeProcess(const std::string& binary, const std::string& settings_
     std::string settings_path = workdir_ + "/site.toml";
     {
         std::ofstream out(settings_path);
-        if (settings_toml.find("[server]") == std::string::npos)
-            out << "[server]\nbind = \"127.0.0.1\"\nweb_port = 0\nport = 0\nudp_port = 0\nworkers = 8\nio_threads = 2\n\n";
+        // The settings come first, so that top-level keys they begin with stay top-level.
         out << settings_toml;
+        if (settings_toml.find("[server]") == std::string::npos)
+            out << "\n[server]\nbind = \"127.0.0.1\"\nweb_port = 0\nport = 0\nudp_port = 0\nworkers = 8\nio_threads = 2\n";
     }
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");

@@ -11,10 +11,13 @@
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
 #include "content/articles.h"
+#include "content/community_reports.h"
 #include "content/custom_forms.h"
 #include "content/demand.h"
 #include "content/moments.h"
 #include "content/news.h"
+#include "content/party_settlement.h"
+#include "content/party_tasks.h"
 #include "content/review.h"
 #include "dapp/dapp_lists.h"
 #include "dapp/dapp_square.h"
@@ -90,6 +93,10 @@ ModuleTable shipped_modules() {
     modules["news_copy_11"].merge(news_copy_functions());
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
+    modules["partyBuilding"].merge(party_task_functions());
+    modules["partyBuilding"].merge(party_settlement_functions());
+    modules["partyBuilding"].merge(party_review_functions());
+    modules["partyReport"].merge(community_report_functions());
     modules["activity"].merge(activity_review_functions());
     modules["dapplist"].merge(dapp_list_functions());
     modules["dapplist"].merge(dapp_square_functions());

@@ -51,6 +51,8 @@ std::string dapp_map_key(std::string_view appid, int64_t opercode) {
     return "dappmap" + std::to_string(opercode) + ":" + std::string(appid);
 }
 
+std::string party_settlement_key(int64_t party_id) { return "partysettlement" + std::to_string(party_id); }
+
 std::string session_key(std::string_view sessionid, std::string_view field) {
     return std::string(sessionid) + std::string(field);
 }

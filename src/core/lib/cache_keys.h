@@ -62,6 +62,9 @@ inline constexpr std::string_view kDownLinksKey = "downlinks";
 // `until`.
 std::string dapp_map_key(std::string_view appid, int64_t opercode);
 
+// "partysettlement" + task id: present while a settlement of that party-building task runs.
+std::string party_settlement_key(int64_t party_id);
+
 // The older session road: session id + field. The session id itself names the user name,
 // and the user name the session id.
 inline constexpr std::string_view kSessionStatus = "status";
