@@ -9,6 +9,7 @@
 #include "core/lib/request_fields.h"
 #include "core/lib/schema.h"
 #include "core/lib/text_limits.h"
+#include "messaging/listing.h"
 
 namespace vy {
 
@@ -42,7 +43,7 @@ Value all_rows(Call& call, const char* table, std::initializer_list<const char*>
     std::string from = std::string(" FROM ") + table;
     PagedRows query{
         "SELECT COUNT(*) AS n" + from, "SELECT *" + from + " ORDER BY id LIMIT ? OFFSET ?", {}, [numbers](Value row) {
-            return numbered(std::move(row), numbers);
+            return with_numbers(std::move(row), numbers);
         }};
     return party_page(call, query, "arclist");
 }
@@ -120,7 +121,7 @@ Value report_fault_list(Call& call) { return all_rows(call, "party_fault", {"id"
 Value report_fault_detail(Call& call) {
     int64_t id = required_id(call.data, "fault_id");
     Value fault = first_or_throw(call.node.db, "SELECT * FROM party_fault WHERE id = ?", {id});
-    return Value::of({{"result", fault.is_absent() ? Value() : numbered(fault, {"id", "vyid"})}, {"status", true}});
+    return Value::of({{"result", fault.is_absent() ? Value() : with_numbers(fault, {"id", "vyid"})}, {"status", true}});
 }
 
 Value report_fault_comment(Call& call) {
@@ -157,14 +158,14 @@ Value report_fault_comment_list(Call& call) {
         std::vector<Value> rows;
         for (Value& row :
              db.rowsa(std::string("SELECT * FROM party_comment_reply WHERE ") + where + " ORDER BY id", {id}))
-            rows.push_back(numbered(std::move(row), kAnswerNumbers));
+            rows.push_back(with_numbers(std::move(row), kAnswerNumbers));
         return rows;
     };
     auto answers_to = [&](int64_t id) { return answers("reply_type = 2 AND reply_id = ?", id); };
     Value comments = Value::record();
     for (Value& comment : db.rowsa("SELECT * FROM party_comment WHERE topic_id = ? ORDER BY id", {fault_id})) {
         count_one();
-        comment = numbered(std::move(comment), {"id", "topic_id", "from_uid"});
+        comment = with_numbers(std::move(comment), {"id", "topic_id", "from_uid"});
         Value common = Value::record();
         for (const Value& answer : answers("reply_type = 1 AND comment_id = ?", numint(comment["id"]))) {
             count_one();
@@ -188,7 +189,7 @@ Value report_getDepartment(Call& call) {
     std::vector<Value> departments;
     for (Value& row : call.node.db.rowsa("SELECT * FROM orgdept WHERE orgid = ? AND parentno = ? ORDER BY deptno",
                                          {orgid, parentno}))
-        departments.push_back(numbered(std::move(row), {"orgid", "orderid", "edittype"}));
+        departments.push_back(with_numbers(std::move(row), {"orgid", "orderid", "edittype"}));
     return Value::of({{"arclist", row_list(departments)}});
 }
 

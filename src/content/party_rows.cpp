@@ -6,12 +6,12 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/paging.h"
+#include "messaging/listing.h"
 
 namespace vy {
 
 namespace {
 
-constexpr int64_t kDefaultListRows = 500;
 
 // Reads `min_digits` to `max_digits` decimal digits at `at` as a number.
 bool read_digits(std::string_view text, size_t& at, size_t min_digits, size_t max_digits, int& out) {
@@ -64,22 +64,12 @@ bool acts_for_publisher(const Call& call, int64_t publisher) {
     return caller_is_admin(call) || party_user(call) == publisher;
 }
 
-int64_t content_list_rows(const Settings& settings) {
-    return settings.number("content", "max_list_rows", kDefaultListRows);
-}
-
-Value numbered(Value row, std::initializer_list<const char*> columns) {
-    for (const char* column : columns)
-        if (row.has(column)) row.set(column, numresult(row[column]));
-    return row;
-}
-
 Value party_page(Call& call, const PagedRows& query, const char* list_key) {
     Database& db = call.node.db;
     DbFirst counted = db.first(query.count_sql, query.params);
     if (!counted.ok) throw std::runtime_error(counted.error);
     int64_t page = numint(call.data["page"]);
-    int64_t size = std::min(numint(call.data["pagesize"]), content_list_rows(call.node.settings));
+    int64_t size = std::min(numint(call.data["pagesize"]), max_list_rows(call.node.settings));
     Value list = Value::record();
     std::optional<int64_t> offset = page < 0 ? std::nullopt : page_offset(std::max<int64_t>(page - 1, 0), size);
     if (offset) {

@@ -36,12 +36,6 @@ std::optional<int64_t> task_publisher(Database& db, int64_t party_id);
 // The caller is the task's publisher or an administrator.
 bool acts_for_publisher(const Call& call, int64_t publisher);
 
-// `content.max_list_rows` (default 500): the most rows one list reply carries.
-int64_t content_list_rows(const Settings& settings);
-
-// The row with these columns read as numbers (MariaDB gives every value as text).
-Value numbered(Value row, std::initializer_list<const char*> columns);
-
 // One paged list: `count_sql` counts the rows that `rows_sql` (ending in "LIMIT ? OFFSET ?")
 // lists, both with `params`. `page` 0 and 1 are the first page, a negative page or a size of 0
 // or below list nothing; the size is cut to `content_list_rows`. Each row goes through

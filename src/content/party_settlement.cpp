@@ -14,6 +14,7 @@
 #include "core/lib/text_limits.h"
 #include "ledger/points.h"
 #include "ledger/vouchers.h"
+#include "messaging/listing.h"
 
 namespace vy {
 
@@ -33,16 +34,16 @@ constexpr const char* kTaskRecord =
 Value task_record(Database& db, int64_t id) {
     DbFirst task = db.first(std::string("SELECT ") + kTaskRecord + " FROM party WHERE id = ?", {id});
     if (!task.ok) throw std::runtime_error(task.error);
-    return task.row.is_absent() ? Value() : numbered(task.row, {"id", "vyid", "integral", "itype"});
+    return task.row.is_absent() ? Value() : with_numbers(task.row, {"id", "vyid", "integral", "itype"});
 }
 
 // The entries of a request list (`user` or `user_list`); the error reply when it is no list
-// or holds more than `content.max_list_rows` entries.
+// or holds more than `messaging.max_list_rows` entries.
 std::vector<Value> entries_of(const Call& call, const char* field) {
     const Value& list = call.data[field];
     if (!list.is_record() || !list.is_sequence())
         throw std::invalid_argument(std::string(field) + ": a list is required");
-    if (static_cast<int64_t>(list.size()) > content_list_rows(call.node.settings))
+    if (static_cast<int64_t>(list.size()) > max_list_rows(call.node.settings))
         throw std::invalid_argument(std::string(field) + ": too many entries");
     std::vector<Value> entries;
     for (const auto& [at, entry] : list.as_record()) entries.push_back(entry);
@@ -154,7 +155,7 @@ Value party_comment(Call& call) {
                   " LEFT JOIN party_integral i ON i.party_id = r.party_id AND i.vyid = r.vyid"
                   " AND i.integral_type = 0 WHERE r.party_id = ? AND r.status = 1 ORDER BY r.id, i.id",
                   {id}))
-        participants.push_back(numbered(std::move(row), {"vyid", "integral"}));
+        participants.push_back(with_numbers(std::move(row), {"vyid", "integral"}));
     return Value::of({{"detials", task_record(db, id)}, {"actlist", row_list(participants)}});
 }
 
@@ -200,7 +201,7 @@ Value party_comment_detial(Call& call) {
         {party_id, participant});
     if (!row.ok) throw std::runtime_error(row.error);
     if (row.row.is_absent()) throw std::runtime_error("no rating of user " + std::to_string(participant));
-    return Value::of({{"udetail", numbered(row.row, {"id", "party_id", "vyid", "integral_type", "integral"})},
+    return Value::of({{"udetail", with_numbers(row.row, {"id", "party_id", "vyid", "integral_type", "integral"})},
                       {"detials", task_record(db, party_id)}});
 }
 
@@ -252,8 +253,8 @@ Value party_integral_log(Call& call) {
     for (Value& row : db.rowsa("SELECT p.stitle AS stitle, i.addtime AS addtime, i.integral AS integral"
                                " FROM party_integral i LEFT JOIN party p ON p.id = i.party_id"
                                " WHERE i.vyid = ? ORDER BY i.id LIMIT ?",
-                               {vyid, content_list_rows(call.node.settings)}))
-        lines.push_back(numbered(std::move(row), {"integral"}));
+                               {vyid, max_list_rows(call.node.settings)}))
+        lines.push_back(with_numbers(std::move(row), {"integral"}));
     return Value::of({{"actlist", row_list(lines)}, {"sumintegral", sum_of(db, vyid)}});
 }
 

@@ -14,6 +14,7 @@
 #include "ledger/amount.h"
 #include "ledger/points.h"
 #include "messaging/send.h"
+#include "messaging/listing.h"
 
 namespace vy {
 
@@ -45,7 +46,7 @@ Value listed_task(Value row) {
     if (row["account"].is_absent())
         for (const char* column : {"suname", "company", "job"}) row.set(column, kAnonymous);
     row.remove("account");
-    return numbered(std::move(row), kTaskNumbers);
+    return with_numbers(std::move(row), kTaskNumbers);
 }
 
 // The columns of a task in the user's lists.
@@ -58,7 +59,7 @@ Value task_or_throw(Database& db, const std::string& columns, int64_t id) {
     DbFirst task = db.first("SELECT " + columns + " FROM party WHERE id = ?", {id});
     if (!task.ok) throw std::runtime_error(task.error);
     if (task.row.is_absent()) throw std::runtime_error("no task " + std::to_string(id));
-    return numbered(task.row, kTaskNumbers);
+    return with_numbers(task.row, kTaskNumbers);
 }
 
 int64_t count_of(Database& db, const std::string& sql, const std::vector<Value>& params,
@@ -162,7 +163,7 @@ Value user_list(Call& call, const std::string& extra, const std::string& joined,
     PagedRows query{"SELECT COUNT(*) AS n FROM party p" + joined + where,
                     kListColumns + extra + kPublisherColumns + joined + where + " ORDER BY p.id DESC LIMIT ? OFFSET ?",
                     {party_user(call), itype, itype},
-                    [numbers](Value row) { return numbered(listed_task(std::move(row)), numbers); }};
+                    [numbers](Value row) { return with_numbers(listed_task(std::move(row)), numbers); }};
     return party_page(call, query, "actlist");
 }
 
@@ -218,7 +219,7 @@ Value party_list(Call& call) {
 Value party_type(Call& call) {
     std::vector<Value> types;
     for (Value& row : call.node.db.rowsa("SELECT id, name FROM party_type ORDER BY id"))
-        types.push_back(numbered(std::move(row), {"id"}));
+        types.push_back(with_numbers(std::move(row), {"id"}));
     return Value::of({{"arclist", row_list(types)}});
 }
 
@@ -314,7 +315,7 @@ Value party_reservedetial(Call& call) {
                                " WHERE r.party_id = ? AND r.status = 1 ORDER BY r.id",
                                {id})) {
         row.set("integral", task["integral"]);
-        participants.push_back(numbered(std::move(row), {"vyid", "settlement_status"}));
+        participants.push_back(with_numbers(std::move(row), {"vyid", "settlement_status"}));
     }
     return Value::of({{"detials", task}, {"pnumbers", signed_up_count(db, id)}, {"actlist", row_list(participants)}});
 }
