@@ -1,5 +1,7 @@
 #include "content/schema.h"
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -24,7 +26,7 @@ TableSpec activities() {
              date_time("createdate"), date_time("editdate"), number("status"), number("lotterytype"),
              long_text("file"), number("roomid"), number("examine_status"), text("examine_remark", kPathLength),
              date_time("examine_date")},
-            {{{"sid"}, true}, {{"vyid"}}, {{"actend"}}},
+            {{{"sid"}, true}, {{"vyid"}}, {{"actend"}}, {{"createdate"}}},
             "sid"};
 }
 
@@ -43,8 +45,21 @@ TableSpec activities_join() {
              number("jointype"), date_time("joindate"), date_time("createdate"), date_time("editdate"),
              number("status"), number("signup"), number("signin"), date_time("signindate"), number("lotterystatus"),
              text("roundname")},
-            {{{"sid"}}, {{"actid", "stel"}}, {{"joinvyid"}}}};
+            {{{"sid"}, true}, {{"actid", "stel"}}, {{"actid", "lotterystatus"}}, {{"joinvyid"}}}};
 }
+
+// The activity categories, seeded here: no operation writes them.
+TableSpec activities_type() {
+    return {"activities_type", {row_id(), number("acttype"), text("actname")}, {{{"acttype"}, true}}};
+}
+
+struct ActivityTypeSeed {
+    int64_t acttype;
+    const char* actname;
+};
+constexpr ActivityTypeSeed kActivityTypeSeeds[] = {
+    {1, "会议"}, {2, "培训"}, {3, "聚会"}, {4, "比赛"}, {5, "公益"}, {6, "其他"},
+};
 
 // Articles are listed per app, newest first.
 TableSpec news() {
@@ -89,8 +104,19 @@ TableSpec dailylog_review() {
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
-    return {activities(), activities_collect(), activities_join(), news(),
-            newsreview(), dailylog(),           dailylog_refer(),  dailylog_review()};
+    return {activities(), activities_type(), activities_collect(), activities_join(), news(),
+            newsreview(), dailylog(),        dailylog_refer(),     dailylog_review()};
+}
+
+void seed_content_tables(Database& db) {
+    DbFirst held = db.first("SELECT acttype FROM activities_type LIMIT 1");
+    if (!held.ok) throw std::runtime_error("cannot read the activity categories: " + held.error);
+    if (held.row.is_present()) return;
+    for (const ActivityTypeSeed& seed : kActivityTypeSeeds) {
+        DbResult seeded = db.exec(insert_ignore(db.dialect()) + " activities_type (acttype, actname) VALUES (?, ?)",
+                                  {seed.acttype, seed.actname});
+        if (!seeded.ok) throw std::runtime_error("cannot seed the activity categories: " + seeded.error);
+    }
 }
 
 }  // namespace vy

@@ -10,6 +10,8 @@
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
+#include "content/activities.h"
+#include "content/activity_signup.h"
 #include "dapp/maintenance.h"
 #include "dapp/registry.h"
 #include "messaging/friends_module.h"
@@ -75,6 +77,8 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_directory_functions());
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
+    modules["activity"].merge(activity_functions());
+    modules["activity"].merge(activity_signup_functions());
     return modules;
 }
 

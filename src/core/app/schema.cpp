@@ -29,6 +29,7 @@ void create_schema(Database& db) {
     seed_hot_cities(db);
     seed_dapp_functions(db);
     seed_ledger_tables(db);
+    seed_content_tables(db);
     seed_sync_tables(db);
 }
 
