@@ -1,5 +1,7 @@
 #include "content/activities.h"
 
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -7,10 +9,14 @@
 #include "content/activity_access.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
+#include "core/lib/paging.h"
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/schema.h"
 #include "core/lib/scope.h"
+#include "core/lib/sql_text.h"
+#include "core/lib/text_limits.h"
+#include "messaging/room_groups.h"
 #include "messaging/room_members.h"
 
 namespace vy {
@@ -18,8 +24,196 @@ namespace vy {
 namespace {
 
 constexpr int64_t kAdd = 0;
+constexpr int64_t kEdit = 1;
 constexpr int64_t kDelete = 2;
 constexpr int64_t kMissingActivity = -1;
+constexpr int64_t kNoAppId = -1;
+constexpr int64_t kNoPublisher = -2;
+constexpr int64_t kNotStored = -3;
+constexpr int64_t kNotEdited = -4;
+
+// The list views.
+constexpr int64_t kCurrent = 0;
+constexpr int64_t kMine = 1;
+constexpr int64_t kJoined = 2;
+constexpr int64_t kCollected = 3;
+
+constexpr const char* kTextFields[] = {"sid",         "actcaption", "actinfo",  "actcontent", "actlogo",
+                                       "actaddress",  "actlocation", "actcity", "actstart",   "actend",
+                                       "file",        "appid",       "releaseitem", "examineinstructions", "rangeitems"};
+
+struct Activity {
+    int64_t edittype = kAdd;
+    std::string sid;
+    int64_t creator = 0;
+    int64_t orgid = 0, acttype = 0, actuser = 0, lotterytype = 0;
+    std::string actcaption, actinfo, actcontent, actlogo, actaddress, actlocation, actcity, actstart, actend, file;
+    // Scope, publisher and review.
+    std::string appid;
+    int64_t rangetype = 0;
+    Value rangeitems;
+    int64_t releasetype = 0;
+    std::string releaseitem;
+    int64_t examinestatus = kReviewPending;
+    int64_t examinevyid = 0;
+    std::string examineinstructions;
+};
+
+// Review states above pending come only from the review operations: from anyone but an
+// administrator a save asks for pending or for none.
+int64_t requested_review(const Call& call, int64_t state) {
+    if (caller_is_admin(call) || state == kReviewAny) return state;
+    return kReviewPending;
+}
+
+Activity read_activity(const Call& call) {
+    const Value& data = call.data;
+    Activity a;
+    a.edittype = numint(data["edittype"], kAdd);
+    a.sid = request_text(data["sid"]);
+    a.creator = numint(acting_user(call, "vyid"));
+    a.orgid = numint(data["orgid"]);
+    a.acttype = numint(data["acttype"]);
+    a.actuser = numint(data["actuser"]);
+    a.lotterytype = numint(data["lotterytype"]);
+    a.actcaption = request_text(data["actcaption"]);
+    a.actinfo = request_text(data["actinfo"]);
+    a.actcontent = request_text(data["actcontent"]);
+    a.actlogo = request_text(data["actlogo"]);
+    a.actaddress = request_text(data["actaddress"]);
+    a.actlocation = request_text(data["actlocation"]);
+    a.actcity = request_text(data["actcity"]);
+    a.actstart = request_text(data["actstart"]);
+    a.actend = request_text(data["actend"]);
+    a.file = request_text(data["file"]);
+    a.appid = request_text(data.get("appid", kActivityApp));
+    a.rangetype = numint(data["rangetype"]);
+    a.rangeitems = data.get("rangeitems", "");
+    a.releasetype = numint(data["releasetype"]);
+    a.releaseitem = request_text(data["releaseitem"]);
+    a.examinestatus = requested_review(call, numint(data["examinestatus"], kReviewPending));
+    a.examinevyid = numint(data["examinevyid"]);
+    a.examineinstructions = request_text(data["examineinstructions"]);
+    return a;
+}
+
+Value refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
+
+// The activity's audience, publisher and review state, each answered with its own code.
+Value save_scope(Database& db, const Activity& a, const std::string& sid) {
+    Value reply = Value::of({{"result", 0}, {"status", true}, {"sid", sid}, {"edittype", a.edittype}});
+    reply.set("constraint", setconstraintdata(db, a.rangetype, a.creator, a.appid, sid, a.rangeitems));
+    reply.set("release", setrelease(db, a.appid, sid, a.releasetype, a.releaseitem));
+    reply.set("examine", setexamine(db, a.appid, sid, a.examinevyid, a.examinestatus, a.examineinstructions));
+    return reply;
+}
+
+// The sid names an activity whose plugin rows are under the request's app id, and the acting
+// user may change it: a save for any other id would rewrite another item's plugin rows.
+bool may_change_activity(Call& call, const Activity& a) {
+    Database& db = call.node.db;
+    Value activity = activity_row(db, a.sid);
+    if (activity.is_absent() || !organises(call, activity)) return false;
+    DbFirst foreign = db.first(
+        "SELECT COUNT(*) AS n FROM (SELECT appid FROM plugin_extension WHERE dappuuid = ? UNION ALL "
+        "SELECT appid FROM plugin_constraint WHERE dappuuid = ?) vyplugin WHERE vyplugin.appid <> ?",
+        {a.sid, a.sid, a.appid});
+    if (!foreign.ok) throw std::runtime_error("the activity's plugin rows cannot be read: " + foreign.error);
+    return numint(foreign.row["n"]) == 0;
+}
+
+Value add_activity(Call& call, const Activity& a) {
+    Database& db = call.node.db;
+    std::string sid = vycuuid();
+    DbResult stored = db.exec(
+        "INSERT INTO activities (sid, orgid, vyid, acttype, actcaption, actinfo, actcontent, actuser, actlogo, "
+        "actaddress, actlocation, actcity, actstart, actend, createdate, status, lotterytype, file, roomid) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, 0)",
+        {sid, a.orgid, a.creator, a.acttype, a.actcaption, a.actinfo, a.actcontent, a.actuser, a.actlogo, a.actaddress,
+         a.actlocation, a.actcity, a.actstart, a.actend, now_text(), a.lotterytype, a.file});
+    if (!stored.ok || stored.count != 1) return refusal(kNotStored);
+    Call create{call.node, Road::Internal, "room", "room_create",
+                Value::of({{"createvyid", a.creator},
+                           {"roomname", a.actcaption},
+                           {"roomtype", 0},
+                           {"searchmsg", 0},
+                           {"roomproperty", 1}})};
+    int64_t roomid = numint(room_create(create)["roomid"]);
+    if (roomid > 0) db.exec("UPDATE activities SET roomid = ? WHERE sid = ?", {roomid, sid});
+    return save_scope(db, a, sid);
+}
+
+Value edit_activity(Call& call, const Activity& a) {
+    DbResult edited = call.node.db.exec(
+        "UPDATE activities SET acttype = ?, actcaption = ?, actinfo = ?, actcontent = ?, actuser = ?, actlogo = ?, "
+        "actaddress = ?, actlocation = ?, actcity = ?, actstart = ?, actend = ?, file = ?, lotterytype = ?, "
+        "editdate = ?, status = 1 WHERE sid = ?",
+        {a.acttype, a.actcaption, a.actinfo, a.actcontent, a.actuser, a.actlogo, a.actaddress, a.actlocation,
+         a.actcity, a.actstart, a.actend, a.file, a.lotterytype, now_text(), a.sid});
+    if (!edited.ok || edited.count == 0) return refusal(kNotEdited);
+    return save_scope(call.node.db, a, a.sid);
+}
+
+Value delete_activity(Call& call, const Activity& a) {
+    Database& db = call.node.db;
+    db.exec("DELETE FROM plugin_constraint WHERE dappuuid = ?", {a.sid});
+    Value reply = statement_reply(db.exec("DELETE FROM activities WHERE sid = ?", {a.sid}));
+    reply.set("actid", a.sid);
+    reply.set("edittype", a.edittype);
+    return reply;
+}
+
+// The list's query after its select list: the tables, the scope filter and the view.
+SqlFragment listed_activities(Call& call, int64_t view, int64_t viewer) {
+    const Value& data = call.data;
+    Database& db = call.node.db;
+    SqlFragment from{" FROM activities a", {}};
+    SqlFragment scope =
+        getconstraintandmore(db, viewer, Value::of({{"appid", request_text(data.get("appid", kActivityApp))}}),
+                             Value::of({{"releasetype", numint(data["releasetype"])},
+                                        {"releaseitem", request_text(data["releaseitem"])},
+                                        {"examinestatus", numint(data["examinestatus"])}}));
+    from.sql += scope.sql;
+    from.params.insert(from.params.end(), scope.params.begin(), scope.params.end());
+    if (view == kJoined) {
+        from.sql += " JOIN activities_join vyjoined ON vyjoined.actid = a.sid AND vyjoined.joinvyid = ? AND "
+                    "vyjoined.signup = 1";
+        from.params.push_back(viewer);
+    }
+    from.sql += " WHERE 1 = 1";
+    int64_t acttype = numint(data["acttype"]);
+    if (acttype != 0) {
+        from.sql += " AND a.acttype = ?";
+        from.params.push_back(acttype);
+    }
+    if (view == kCurrent) {
+        from.sql += " AND a.actend > ?";
+        from.params.push_back(now_text());
+    } else if (view == kMine) {
+        from.sql += " AND a.vyid = ?";
+        from.params.push_back(viewer);
+    } else if (view == kCollected) {
+        from.sql += " AND EXISTS (SELECT 1 FROM activities_collect vycollect WHERE vycollect.actid = a.sid AND "
+                    "vycollect.vyid = ?)";
+        from.params.push_back(viewer);
+    }
+    return from;
+}
+
+// Each row's extension row as `ext`, read in one statement for the page.
+void add_extension_rows(Database& db, std::vector<Value>& rows) {
+    if (rows.empty()) return;
+    std::vector<Value> sids;
+    for (const Value& row : rows) sids.push_back(row["sid"]);
+    std::map<std::string, Value> by_item;
+    for (Value& ext : db.rowsa("SELECT * FROM plugin_extension WHERE dappuuid IN (" + placeholders(sids.size()) + ")",
+                               sids))
+        by_item.emplace(ext["dappuuid"].as_text(), std::move(ext));
+    for (Value& row : rows) {
+        auto ext = by_item.find(row["sid"].as_text());
+        if (ext != by_item.end()) row.set("ext", ext->second);
+    }
+}
 
 // A count of one bound statement's rows, as a number; throws when it fails.
 int64_t count_of(Database& db, const std::string& sql, const std::vector<Value>& params) {
@@ -57,6 +251,67 @@ bool admitted(Call& call, const Value& activity, const Value& ext) {
 }
 
 }  // namespace
+
+Value activities_getlist(Call& call) {
+    Database& db = call.node.db;
+    const Value& data = call.data;
+    int64_t page = numint(data["page"]);
+    int64_t pagesize = numint(data["pagesize"]);
+    int64_t view = numint(data["type"]);
+    int64_t viewer = numint(acting_user(call, "vyid"));
+    if (pagesize == 0) throw std::runtime_error("a page size of 0 gives no page count");
+    if (view < kCurrent || view > kCollected) throw std::runtime_error("no activity list view " + std::to_string(view));
+
+    SqlFragment from = listed_activities(call, view, viewer);
+    DbFirst counted = db.first("SELECT COUNT(*) AS n" + from.sql, from.params);
+    if (!counted.ok) throw std::runtime_error("the activities cannot be counted: " + counted.error);
+    int64_t recordcount = numint(counted.row["n"]);
+
+    std::vector<Value> rows;
+    if (std::optional<int64_t> offset = page_offset(page, pagesize)) {
+        std::vector<Value> params = {viewer};
+        params.insert(params.end(), from.params.begin(), from.params.end());
+        params.push_back(pagesize);
+        params.push_back(*offset);
+        rows = db.rowsa(
+            "SELECT a.*, account.svyname AS svyname, " + account_avatar_sql() +
+                " AS avatar, vytype.actname AS actname, "
+                "(SELECT COUNT(*) FROM activities_join vyjc WHERE vyjc.actid = a.sid AND vyjc.signup = 1) AS joincount, "
+                "(SELECT COUNT(*) FROM activities_collect vycc WHERE vycc.actid = a.sid AND vycc.status = 0) AS "
+                "collectcount, "
+                "(SELECT COUNT(*) FROM activities_join vyjm WHERE vyjm.actid = a.sid AND vyjm.joinvyid = ? AND "
+                "vyjm.signup = 1) AS myjoin FROM (SELECT a.*" +
+                std::string(view == kJoined ? ", vyjoined.sid AS joinid" : "") + from.sql +
+                " ORDER BY a.createdate DESC, a.id DESC LIMIT ? OFFSET ?) a"
+                " LEFT JOIN userreg account ON account.vyid = a.vyid"
+                " LEFT JOIN activities_type vytype ON vytype.acttype = a.acttype"
+                " ORDER BY a.createdate DESC, a.id DESC",
+            params);
+        add_extension_rows(db, rows);
+    }
+    return Value::of({{"actlist", row_list(rows)},
+                      {"page", page},
+                      {"pagesize", pagesize},
+                      {"total", page_count(recordcount, pagesize)},
+                      {"itype", view},
+                      {"resulttag", data["resulttag"]},
+                      {"recordcount", recordcount}});
+}
+
+Value activities_set(Call& call) {
+    for (const char* field : kTextFields)
+        if (exceeds(call.data[field], client_text_limit(call.node.settings))) return text_too_long();
+    Activity a = read_activity(call);
+    if (a.edittype != kDelete) {
+        if (a.appid.empty()) return refusal(kNoAppId);
+        if (a.releasetype == 0 || a.releaseitem.empty()) return refusal(kNoPublisher);
+        if (a.edittype == kAdd) return add_activity(call, a);
+    }
+    if (!may_change_activity(call, a)) return permission_denied();
+    if (a.edittype == kDelete) return delete_activity(call, a);
+    if (a.edittype == kEdit) return edit_activity(call, a);
+    return save_scope(call.node.db, a, a.sid);
+}
 
 Value activities_collect(Call& call) {
     Database& db = call.node.db;
@@ -120,7 +375,9 @@ Value activities_type_getlist(Call& call) {
 }
 
 FunctionTable activity_functions() {
-    return {{"activities_collect", activities_collect},
+    return {{"activities_getlist", activities_getlist},
+            {"activities_set", activities_set},
+            {"activities_collect", activities_collect},
             {"activities_get", activities_get},
             {"activities_type_getlist", activities_type_getlist}};
 }
