@@ -200,6 +200,40 @@ SqlFragment listed_activities(Call& call, int64_t view, int64_t viewer) {
     return from;
 }
 
+// The page's rows, each with the count of all listed rows: the listed rows are sorted by their
+// row ids and dates alone, and only the page's rows are read whole, with their names and counts.
+std::vector<Value> page_rows(Database& db, const SqlFragment& from, int64_t view, int64_t viewer, int64_t pagesize,
+                             int64_t offset) {
+    std::vector<Value> params = {viewer};
+    params.insert(params.end(), from.params.begin(), from.params.end());
+    params.push_back(pagesize);
+    params.push_back(offset);
+    return db.rowsa(
+        "SELECT a.*, account.svyname AS svyname, " + account_avatar_sql() +
+            " AS avatar, vytype.actname AS actname, "
+            "(SELECT COUNT(*) FROM activities_join vyjc WHERE vyjc.actid = a.sid AND vyjc.signup = 1) AS joincount, "
+            "(SELECT COUNT(*) FROM activities_collect vycc WHERE vycc.actid = a.sid AND vycc.status = 0) AS "
+            "collectcount, "
+            "(SELECT COUNT(*) FROM activities_join vyjm WHERE vyjm.actid = a.sid AND vyjm.joinvyid = ? AND "
+            "vyjm.signup = 1) AS myjoin, vypage.vyrecordcount AS vyrecordcount" +
+            std::string(view == kJoined ? ", vypage.joinid AS joinid" : "") +
+            " FROM (SELECT a.id AS vyrow, COUNT(*) OVER () AS vyrecordcount" +
+            std::string(view == kJoined ? ", vyjoined.sid AS joinid" : "") + from.sql +
+            " ORDER BY a.createdate DESC, a.id DESC LIMIT ? OFFSET ?) vypage"
+            " JOIN activities a ON a.id = vypage.vyrow"
+            " LEFT JOIN userreg account ON account.vyid = a.vyid"
+            " LEFT JOIN activities_type vytype ON vytype.acttype = a.acttype"
+            " ORDER BY a.createdate DESC, a.id DESC",
+        params);
+}
+
+// The number of listed rows, for a page that holds none.
+int64_t count_listed(Database& db, const SqlFragment& from) {
+    DbFirst counted = db.first("SELECT COUNT(*) AS n" + from.sql, from.params);
+    if (!counted.ok) throw std::runtime_error("the activities cannot be counted: " + counted.error);
+    return numint(counted.row["n"]);
+}
+
 // Each row's extension row as `ext`, read in one statement for the page.
 void add_extension_rows(Database& db, std::vector<Value>& rows) {
     if (rows.empty()) return;
@@ -263,32 +297,12 @@ Value activities_getlist(Call& call) {
     if (view < kCurrent || view > kCollected) throw std::runtime_error("no activity list view " + std::to_string(view));
 
     SqlFragment from = listed_activities(call, view, viewer);
-    DbFirst counted = db.first("SELECT COUNT(*) AS n" + from.sql, from.params);
-    if (!counted.ok) throw std::runtime_error("the activities cannot be counted: " + counted.error);
-    int64_t recordcount = numint(counted.row["n"]);
-
     std::vector<Value> rows;
-    if (std::optional<int64_t> offset = page_offset(page, pagesize)) {
-        std::vector<Value> params = {viewer};
-        params.insert(params.end(), from.params.begin(), from.params.end());
-        params.push_back(pagesize);
-        params.push_back(*offset);
-        rows = db.rowsa(
-            "SELECT a.*, account.svyname AS svyname, " + account_avatar_sql() +
-                " AS avatar, vytype.actname AS actname, "
-                "(SELECT COUNT(*) FROM activities_join vyjc WHERE vyjc.actid = a.sid AND vyjc.signup = 1) AS joincount, "
-                "(SELECT COUNT(*) FROM activities_collect vycc WHERE vycc.actid = a.sid AND vycc.status = 0) AS "
-                "collectcount, "
-                "(SELECT COUNT(*) FROM activities_join vyjm WHERE vyjm.actid = a.sid AND vyjm.joinvyid = ? AND "
-                "vyjm.signup = 1) AS myjoin FROM (SELECT a.*" +
-                std::string(view == kJoined ? ", vyjoined.sid AS joinid" : "") + from.sql +
-                " ORDER BY a.createdate DESC, a.id DESC LIMIT ? OFFSET ?) a"
-                " LEFT JOIN userreg account ON account.vyid = a.vyid"
-                " LEFT JOIN activities_type vytype ON vytype.acttype = a.acttype"
-                " ORDER BY a.createdate DESC, a.id DESC",
-            params);
-        add_extension_rows(db, rows);
-    }
+    std::optional<int64_t> offset = page_offset(page, pagesize);
+    if (offset) rows = page_rows(db, from, view, viewer, pagesize, *offset);
+    int64_t recordcount = rows.empty() ? count_listed(db, from) : numint(rows.front()["vyrecordcount"]);
+    for (Value& row : rows) row.remove("vyrecordcount");
+    add_extension_rows(db, rows);
     return Value::of({{"actlist", row_list(rows)},
                       {"page", page},
                       {"pagesize", pagesize},
