@@ -12,6 +12,7 @@
 #include "accounts/wechat_bind_ticket.h"
 #include "content/activities.h"
 #include "content/activity_signup.h"
+#include "content/review.h"
 #include "dapp/maintenance.h"
 #include "dapp/registry.h"
 #include "messaging/friends_module.h"
@@ -79,6 +80,7 @@ ModuleTable shipped_modules() {
     modules["dapplist"].merge(dapp_registry_functions());
     modules["activity"].merge(activity_functions());
     modules["activity"].merge(activity_signup_functions());
+    modules["activity"].merge(activity_review_functions());
     return modules;
 }
 
