@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/activity_access.h"
+#include "content/list_item.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/paging.h"
@@ -23,9 +24,6 @@ namespace vy {
 
 namespace {
 
-constexpr int64_t kAdd = 0;
-constexpr int64_t kEdit = 1;
-constexpr int64_t kDelete = 2;
 constexpr int64_t kMissingActivity = -1;
 constexpr int64_t kNoAppId = -1;
 constexpr int64_t kNoPublisher = -2;
@@ -42,34 +40,19 @@ constexpr const char* kTextFields[] = {"sid",         "actcaption", "actinfo",  
                                        "actaddress",  "actlocation", "actcity", "actstart",   "actend",
                                        "file",        "appid",       "releaseitem", "examineinstructions", "rangeitems"};
 
+const ItemTable kActivities{"activities"};
+
 struct Activity {
-    int64_t edittype = kAdd;
     std::string sid;
     int64_t creator = 0;
     int64_t orgid = 0, acttype = 0, actuser = 0, lotterytype = 0;
     std::string actcaption, actinfo, actcontent, actlogo, actaddress, actlocation, actcity, actstart, actend, file;
-    // Scope, publisher and review.
-    std::string appid;
-    int64_t rangetype = 0;
-    Value rangeitems;
-    int64_t releasetype = 0;
-    std::string releaseitem;
-    int64_t examinestatus = kReviewPending;
-    int64_t examinevyid = 0;
-    std::string examineinstructions;
+    FlatScope scope;
 };
-
-// Review states above pending come only from the review operations: from anyone but an
-// administrator a save asks for pending or for none.
-int64_t requested_review(const Call& call, int64_t state) {
-    if (caller_is_admin(call) || state == kReviewAny) return state;
-    return kReviewPending;
-}
 
 Activity read_activity(const Call& call) {
     const Value& data = call.data;
     Activity a;
-    a.edittype = numint(data["edittype"], kAdd);
     a.sid = request_text(data["sid"]);
     a.creator = numint(acting_user(call, "vyid"));
     a.orgid = numint(data["orgid"]);
@@ -86,40 +69,31 @@ Activity read_activity(const Call& call) {
     a.actstart = request_text(data["actstart"]);
     a.actend = request_text(data["actend"]);
     a.file = request_text(data["file"]);
-    a.appid = request_text(data.get("appid", kActivityApp));
-    a.rangetype = numint(data["rangetype"]);
-    a.rangeitems = data.get("rangeitems", "");
-    a.releasetype = numint(data["releasetype"]);
-    a.releaseitem = request_text(data["releaseitem"]);
-    a.examinestatus = requested_review(call, numint(data["examinestatus"], kReviewPending));
-    a.examinevyid = numint(data["examinevyid"]);
-    a.examineinstructions = request_text(data["examineinstructions"]);
+    a.scope = read_flat_scope(data, kActivityApp, caller_is_admin(call));
     return a;
 }
 
 Value refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 
+// The saves' own refusals: an app id sent empty, and no publisher.
+std::optional<int64_t> scope_refusal(const Value& data, const FlatScope& scope) {
+    if (data["appid"].is_present() && request_text(data["appid"]).empty()) return kNoAppId;
+    if (scope.releasetype == 0 || request_text(scope.releaseitem).empty()) return kNoPublisher;
+    return std::nullopt;
+}
+
 // The activity's audience, publisher and review state, each answered with its own code.
 Value save_scope(Database& db, const Activity& a, const std::string& sid) {
-    Value reply = Value::of({{"result", 0}, {"status", true}, {"sid", sid}, {"edittype", a.edittype}});
-    reply.set("constraint", setconstraintdata(db, a.rangetype, a.creator, a.appid, sid, a.rangeitems));
-    reply.set("release", setrelease(db, a.appid, sid, a.releasetype, a.releaseitem));
-    reply.set("examine", setexamine(db, a.appid, sid, a.examinevyid, a.examinestatus, a.examineinstructions));
+    Value reply = Value::of({{"result", 0}, {"status", true}, {"sid", sid}, {"edittype", a.scope.edittype}});
+    Value codes = save_flat_scope(db, a.scope, a.creator, sid);
+    for (const auto& [key, code] : codes.as_record()) reply.set(key, code);
     return reply;
 }
 
-// The sid names an activity whose plugin rows are under the request's app id, and the acting
-// user may change it: a save for any other id would rewrite another item's plugin rows.
+// The sid names an activity under the request's app id, and the acting user may change it: a
+// save for any other id would rewrite another item's plugin rows.
 bool may_change_activity(Call& call, const Activity& a) {
-    Database& db = call.node.db;
-    Value activity = activity_row(db, a.sid);
-    if (activity.is_absent() || !organises(call, activity)) return false;
-    DbFirst foreign = db.first(
-        "SELECT COUNT(*) AS n FROM (SELECT appid FROM plugin_extension WHERE dappuuid = ? UNION ALL "
-        "SELECT appid FROM plugin_constraint WHERE dappuuid = ?) vyplugin WHERE vyplugin.appid <> ?",
-        {a.sid, a.sid, a.appid});
-    if (!foreign.ok) throw std::runtime_error("the activity's plugin rows cannot be read: " + foreign.error);
-    return numint(foreign.row["n"]) == 0;
+    return organises(call, find_app_item(call.node.db, kActivities, a.sid, a.scope.appid));
 }
 
 Value add_activity(Call& call, const Activity& a) {
@@ -154,25 +128,21 @@ Value edit_activity(Call& call, const Activity& a) {
     return save_scope(call.node.db, a, a.sid);
 }
 
+// The audience rows go with the activity; its extension row, sign-ups, bookmarks and chat
+// group stay.
 Value delete_activity(Call& call, const Activity& a) {
-    Database& db = call.node.db;
-    db.exec("DELETE FROM plugin_constraint WHERE dappuuid = ?", {a.sid});
-    Value reply = statement_reply(db.exec("DELETE FROM activities WHERE sid = ?", {a.sid}));
+    Value reply = delete_item(call.node.db, kActivities, a.sid, PluginRows{false, true, false});
     reply.set("actid", a.sid);
-    reply.set("edittype", a.edittype);
+    reply.set("edittype", a.scope.edittype);
     return reply;
 }
 
 // The list's query after its select list: the tables, the scope filter and the view.
 SqlFragment listed_activities(Call& call, int64_t view, int64_t viewer) {
     const Value& data = call.data;
-    Database& db = call.node.db;
+    std::string appid = request_text(data["appid"]);
     SqlFragment from{" FROM activities a", {}};
-    SqlFragment scope =
-        getconstraintandmore(db, viewer, Value::of({{"appid", request_text(data.get("appid", kActivityApp))}}),
-                             Value::of({{"releasetype", numint(data["releasetype"])},
-                                        {"releaseitem", request_text(data["releaseitem"])},
-                                        {"examinestatus", numint(data["examinestatus"])}}));
+    SqlFragment scope = flat_list_filter(call.node.db, viewer, data, appid.empty() ? kActivityApp : appid, "sid");
     from.sql += scope.sql;
     from.params.insert(from.params.end(), scope.params.begin(), scope.params.end());
     if (view == kJoined) {
@@ -289,24 +259,21 @@ bool admitted(Call& call, const Value& activity, const Value& ext) {
 Value activities_getlist(Call& call) {
     Database& db = call.node.db;
     const Value& data = call.data;
-    int64_t page = numint(data["page"]);
-    int64_t pagesize = numint(data["pagesize"]);
+    ListPage page = read_list_page(call.node.settings, data, 0);
     int64_t view = numint(data["type"]);
     int64_t viewer = numint(acting_user(call, "vyid"));
-    if (pagesize == 0) throw std::runtime_error("a page size of 0 gives no page count");
     if (view < kCurrent || view > kCollected) throw std::runtime_error("no activity list view " + std::to_string(view));
 
     SqlFragment from = listed_activities(call, view, viewer);
     std::vector<Value> rows;
-    std::optional<int64_t> offset = page_offset(page, pagesize);
-    if (offset) rows = page_rows(db, from, view, viewer, pagesize, *offset);
+    if (page.offset) rows = page_rows(db, from, view, viewer, page.pagesize, *page.offset);
     int64_t recordcount = rows.empty() ? count_listed(db, from) : numint(rows.front()["vyrecordcount"]);
     for (Value& row : rows) row.remove("vyrecordcount");
     add_extension_rows(db, rows);
     return Value::of({{"actlist", row_list(rows)},
-                      {"page", page},
-                      {"pagesize", pagesize},
-                      {"total", page_count(recordcount, pagesize)},
+                      {"page", page.page},
+                      {"pagesize", page.pagesize},
+                      {"total", page_count(recordcount, page.pagesize)},
                       {"itype", view},
                       {"resulttag", data["resulttag"]},
                       {"recordcount", recordcount}});
@@ -316,14 +283,14 @@ Value activities_set(Call& call) {
     for (const char* field : kTextFields)
         if (exceeds(call.data[field], client_text_limit(call.node.settings))) return text_too_long();
     Activity a = read_activity(call);
-    if (a.edittype != kDelete) {
-        if (a.appid.empty()) return refusal(kNoAppId);
-        if (a.releasetype == 0 || a.releaseitem.empty()) return refusal(kNoPublisher);
-        if (a.edittype == kAdd) return add_activity(call, a);
+    int64_t edittype = a.scope.edittype;
+    if (edittype != kEditDelete) {
+        if (std::optional<int64_t> code = scope_refusal(call.data, a.scope)) return refusal(*code);
+        if (edittype == kEditAdd) return add_activity(call, a);
     }
     if (!may_change_activity(call, a)) return permission_denied();
-    if (a.edittype == kDelete) return delete_activity(call, a);
-    if (a.edittype == kEdit) return edit_activity(call, a);
+    if (edittype == kEditDelete) return delete_activity(call, a);
+    if (edittype == kEditChange) return edit_activity(call, a);
     return save_scope(call.node.db, a, a.sid);
 }
 
@@ -337,12 +304,12 @@ Value activities_collect(Call& call) {
         reply.set("edittype", edittype);
         return reply;
     };
-    if (edittype == kDelete)
+    if (edittype == kEditDelete)
         return answer(statement_reply(db.exec("DELETE FROM activities_collect WHERE actid = ? AND vyid = ?", {actid, vyid})));
     DbFirst held = db.first("SELECT id FROM activities_collect WHERE actid = ? AND vyid = ? LIMIT 1", {actid, vyid});
     if (!held.ok) return answer(Value::of({{"result", held.error}, {"status", false}}));
     if (held.row.is_present()) return answer(Value::of({{"result", 0}, {"status", false}}));
-    if (edittype != kAdd) return Value();
+    if (edittype != kEditAdd) return Value();
     // The unique (actid, vyid) key settles parallel adds: the one that stores no row lost.
     DbResult added = db.exec(insert_ignore(db.dialect()) + " activities_collect (actid, vyid, status) VALUES (?, ?, 0)",
                              {actid, vyid});
