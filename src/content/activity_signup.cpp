@@ -370,11 +370,13 @@ Value activities_getuserinfo(Call& call) {
     return with(participant_reply(call, "stel = ?", stel), {{"stel", stel}});
 }
 
+// Also a participant's own: the `vyid` names the participant, who must have signed up.
 Value activities_getuserinfobyvyid(Call& call) {
     int64_t participant = numint(call.data["vyid"]);
+    Value reply = participant_reply(call, "joinvyid = ?", participant);
+    if (organises(call, reply["actinfo"])) return reply;
     bool own = participant != 0 && participant == numint(acting_user(call, "vyid"));
-    if (!own && !organises(call, existing_activity(call))) return permission_denied();
-    return participant_reply(call, "joinvyid = ?", participant);
+    return own && reply["userinfo"].is_present() ? reply : permission_denied();
 }
 
 Value activities_getuserinfobysid(Call& call) {

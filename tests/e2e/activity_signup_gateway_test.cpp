@@ -221,6 +221,7 @@ TEST_P(ActivitySignUp, TheOrganiserReadsParticipantsAndAParticipantOnlyThemselve
         activity(kStranger, "activities_getuserinfobysid", Value::of({{"sid", kActivityId}, {"userid", guest}})),
         activity(kStranger, "activities_getuserinfobyvyid", Value::of({{"sid", kActivityId}, {"vyid", kGuest}})),
         activity(kGuest, "activities_join_get", Value::of({{"sid", kActivityId}})),
+        activity(kStranger, "activities_getuserinfobyvyid", Value::of({{"sid", kActivityId}, {"vyid", kStranger}})),
     };
     for (const Value& read : reads) EXPECT_TRUE(refused(read)) << json_write(read);
     EXPECT_EQ(activity(kActivityAdmin, "activities_join_get", Value::of({{"sid", kActivityId}}))["actuserlist"].seq_len(),
