@@ -36,10 +36,6 @@ constexpr int64_t kMine = 1;
 constexpr int64_t kJoined = 2;
 constexpr int64_t kCollected = 3;
 
-constexpr const char* kTextFields[] = {"sid",         "actcaption", "actinfo",  "actcontent", "actlogo",
-                                       "actaddress",  "actlocation", "actcity", "actstart",   "actend",
-                                       "file",        "appid",       "releaseitem", "examineinstructions", "rangeitems"};
-
 const ItemTable kActivities{"activities"};
 
 struct Activity {
@@ -280,8 +276,10 @@ Value activities_getlist(Call& call) {
 }
 
 Value activities_set(Call& call) {
-    for (const char* field : kTextFields)
-        if (exceeds(call.data[field], client_text_limit(call.node.settings))) return text_too_long();
+    if (fields_exceed(call.node.settings, call.data,
+                      {"sid", "actcaption", "actinfo", "actcontent", "actlogo", "actaddress", "actlocation", "actcity",
+                       "actstart", "actend", "file", "appid", "releaseitem", "examineinstructions", "rangeitems"}))
+        return text_too_long();
     Activity a = read_activity(call);
     int64_t edittype = a.scope.edittype;
     if (edittype != kEditDelete) {
