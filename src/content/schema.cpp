@@ -1,7 +1,5 @@
 #include "content/schema.h"
 
-#include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -53,13 +51,7 @@ TableSpec activities_type() {
     return {"activities_type", {row_id(), number("acttype"), text("actname")}, {{{"acttype"}, true}}};
 }
 
-struct ActivityTypeSeed {
-    int64_t acttype;
-    const char* actname;
-};
-constexpr ActivityTypeSeed kActivityTypeSeeds[] = {
-    {1, "会议"}, {2, "培训"}, {3, "聚会"}, {4, "比赛"}, {5, "公益"}, {6, "其他"},
-};
+constexpr const char* kActivityTypeSeeds[] = {"会议", "培训", "聚会", "比赛", "公益", "其他"};
 
 // Articles are listed per app, newest first.
 TableSpec news() {
@@ -72,6 +64,9 @@ TableSpec news() {
             {{{"newsid"}, true}, {{"createvyid"}}, {{"appid", "createdate"}}},
             "newsid"};
 }
+
+// The news categories: shipped data that no operation writes.
+TableSpec newstype() { return {"newstype", {row_id(), number("typeid"), text("typename")}, {{{"typeid"}, true}}}; }
 
 TableSpec newsreview() { return {"newsreview", {number("reviewvyid")}, {{{"reviewvyid"}}}}; }
 
@@ -101,22 +96,23 @@ TableSpec dailylog_review() {
             {{{"logreviewid"}}, {{"logid", "reviewtype"}}, {{"reviewvyid"}}}};
 }
 
+constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
+
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
     return {activities(), activities_type(), activities_collect(), activities_join(), news(),
-            newsreview(), dailylog(),        dailylog_refer(),     dailylog_review()};
+            newstype(),   newsreview(),      dailylog(),           dailylog_refer(),  dailylog_review()};
 }
 
 void seed_content_tables(Database& db) {
-    DbFirst held = db.first("SELECT acttype FROM activities_type LIMIT 1");
-    if (!held.ok) throw std::runtime_error("cannot read the activity categories: " + held.error);
-    if (held.row.is_present()) return;
-    for (const ActivityTypeSeed& seed : kActivityTypeSeeds) {
-        DbResult seeded = db.exec(insert_ignore(db.dialect()) + " activities_type (acttype, actname) VALUES (?, ?)",
-                                  {seed.acttype, seed.actname});
-        if (!seeded.ok) throw std::runtime_error("cannot seed the activity categories: " + seeded.error);
-    }
+    std::vector<std::vector<Value>> news_types;
+    for (const char* name : kNewsTypeSeeds) news_types.push_back({int64_t(news_types.size() + 1), name});
+    seed_rows_once(db, "newstype", {"typeid", "typename"}, news_types);
+    std::vector<std::vector<Value>> activity_types;
+    for (const char* name : kActivityTypeSeeds)
+        activity_types.push_back({int64_t(activity_types.size() + 1), name});
+    seed_rows_once(db, "activities_type", {"acttype", "actname"}, activity_types);
 }
 
 }  // namespace vy

@@ -179,13 +179,13 @@ std::string display_name(Database& db, const Value& vyid) {
         first_row_or_throw(db, "SELECT svyname FROM userreg WHERE vyid = ? LIMIT 1", {numint(vyid)})["svyname"]);
 }
 
+}  // namespace
+
 std::string new_appid() {
     std::string time_digits = std::to_string(std::time(nullptr));
     std::reverse(time_digits.begin(), time_digits.end());
     return md5_hex(vycappid() + time_digits.substr(0, 7) + std::to_string(random_between(1000, 9999)));
 }
-
-}  // namespace
 
 Value dapp_new(Call& call) {
     Database& db = call.node.db;

@@ -7,11 +7,17 @@
 // A failed read throws, so the caller gets the error reply.
 #pragma once
 
+#include <string>
+
 #include "core/lib/call.h"
 #include "core/lib/function_table.h"
 #include "core/lib/value.h"
 
 namespace vy {
+
+// A new app id: the MD5 hex of 12 random hex digits, the last seven digits of the time in
+// seconds reversed and a random number from 1000 to 9999.
+std::string new_appid();
 
 // Fields `title`, `appinfo`, `appicon`, `istyle`, `dappmodule`, `cmd`, `apptype`, `dappsql`,
 // `url`, `permissions`, `constraints`; the owner is the acting user (`vyid`). Codes: -1 user

@@ -1,7 +1,6 @@
 #include "dapp/schema.h"
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -126,15 +125,9 @@ std::vector<TableSpec> dapp_tables() {
 }
 
 void seed_dapp_functions(Database& db) {
-    DbFirst held = db.first("SELECT modcode FROM dapp_function LIMIT 1");
-    if (!held.ok) throw std::runtime_error("cannot read the dapp functions: " + held.error);
-    if (held.row.is_present()) return;
-    for (const FunctionSeed& seed : kRegistryFunctionSeeds) {
-        DbResult seeded = db.exec(insert_ignore(db.dialect()) +
-                                      " dapp_function (modcode, funcode, modname, funname) VALUES (?, ?, ?, ?)",
-                                  {"dapplist", seed.funcode, "dapplist", seed.funname});
-        if (!seeded.ok) throw std::runtime_error("cannot seed the dapp functions: " + seeded.error);
-    }
+    std::vector<std::vector<Value>> rows;
+    for (const FunctionSeed& seed : kRegistryFunctionSeeds) rows.push_back({"dapplist", seed.funcode, "dapplist", seed.funname});
+    seed_rows_once(db, "dapp_function", {"modcode", "funcode", "modname", "funname"}, rows);
 }
 
 }  // namespace vy

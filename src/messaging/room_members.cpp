@@ -83,10 +83,6 @@ std::vector<int64_t> listed_users(const Value& field) {
     return ids;
 }
 
-Value statement_reply(const DbResult& result) {
-    return Value::of({{"result", result.ok ? Value(result.count) : Value(result.error)}, {"status", result.ok}});
-}
-
 void post_room_notice(Node& node, int64_t sender, int64_t roomid, const std::string& text) {
     msg_room_internal(node, Value::of({{"vyid", sender},
                                        {"roomid", roomid},

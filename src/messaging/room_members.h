@@ -50,9 +50,6 @@ FunctionTable room_member_functions();
 // repeats kept; entries that name no user (0, not a number) are left out.
 std::vector<int64_t> listed_users(const Value& field);
 
-// {result, status} of a statement: the rows it matched and true, or its error text and false.
-Value statement_reply(const DbResult& result);
-
 // Posts a room notice (type 92) from `sender` to the group.
 void post_room_notice(Node& node, int64_t sender, int64_t roomid, const std::string& text);
 

@@ -1,6 +1,5 @@
 #include "org/schema.h"
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -12,6 +11,7 @@ using namespace column;
 
 constexpr size_t kDeptnoLength = 64;  // three digits per level of the tree
 constexpr size_t kPathLength = 1024;
+constexpr size_t kItemIdLength = 64;  // UUID texts and app ids
 
 // The empty number stands for the organisation itself.
 ColumnSpec deptno(std::string name) { return {std::move(name), ColumnType::Text, kDeptnoLength, false, "''"}; }
@@ -146,6 +146,58 @@ TableSpec orgservice() {
             {{{"sid"}, true}, {{"orgid", "orderid"}}}};
 }
 
+// An organisation's public homepage: one page per organisation, a dapp item named by its sid.
+TableSpec dapp_homepageindex() {
+    return {"dapp_homepageindex",
+            {row_id(), text("sid", kItemIdLength), number("vyid"), number("orgid"), text("title"),
+             text("descritption", kPathLength), text("keyword"), text("logo", kPathLength), long_text("background"),
+             long_text("srclist"), text("styleid", kItemIdLength), text("appid", kItemIdLength),
+             date_time("createdate"), number("itype", "1"), text("color", kItemIdLength)},
+            {{{"sid"}, true}, {{"orgid"}, true}, {{"appid", "createdate"}}},
+            "sid"};
+}
+
+// The page's content rows belong to it by its sid and are shown by position.
+TableSpec dapp_homepagebanner() {
+    return {"dapp_homepagebanner",
+            {text("sid", kItemIdLength), text("pageid", kItemIdLength), number("itype"), number("jumptype"),
+             real("orderid"), number("opentype"), text("url", kPathLength), text("appid", kItemIdLength),
+             text("spic", kPathLength)},
+            {{{"sid"}, true}, {{"pageid", "orderid"}}}};
+}
+
+TableSpec dapp_homepagemenu() {
+    return {"dapp_homepagemenu",
+            {text("sid", kItemIdLength), text("pageid", kItemIdLength), text("sname"), number("itype"),
+             text("modid", kItemIdLength), text("styleid", kItemIdLength), real("orderid"),
+             text("appid", kItemIdLength), number("status"), text("surl", kPathLength), number("opentype")},
+            {{{"sid"}, true}, {{"pageid", "orderid"}}}};
+}
+
+TableSpec dapp_homepagemodule() {
+    return {"dapp_homepagemodule",
+            {text("sid", kItemIdLength), text("pageid", kItemIdLength), text("sname"), text("styleid", kItemIdLength),
+             real("orderid"), text("appid", kItemIdLength), number("status")},
+            {{{"sid"}, true}, {{"pageid", "orderid"}}}};
+}
+
+// The service block and the footer block of a page, at most one row per page.
+TableSpec dapp_homepagedetial() {
+    return {"dapp_homepagedetial",
+            {row_id(), text("pageid", kItemIdLength), text("srvconsulting", kPathLength), text("srvtel", 64),
+             text("srvemail"), text("srvwx"), text("srvweibo"), number("srvdisplay"), text("orgname"),
+             text("orgtel", 64), text("orgfax", 64), text("orgaddress"), text("orgemail"),
+             text("orgrecord", kPathLength), number("orgdisplay")},
+            {{{"pageid"}, true}}};
+}
+
+TableSpec dapp_homepgaeuserapp() {
+    return {"dapp_homepgaeuserapp",
+            {text("sid", kItemIdLength), text("pageid", kItemIdLength), text("sname"), real("orderid"),
+             text("appid", kItemIdLength), number("status"), number("opentype")},
+            {{{"sid"}, true}, {{"pageid", "orderid"}}}};
+}
+
 // Department visibility, seeded by the site: no operation writes these.
 TableSpec plugin_orgpurview() {
     return {"plugin_orgpurview", {{"id", ColumnType::Id}, number("orgid"), number("status")}, {{{"orgid", "status"}}}};
@@ -174,20 +226,15 @@ std::vector<TableSpec> org_tables() {
     return {orgtype(),         orgreg(),           orgdept(),           orguser(),
             orgdeptuser(),     orgdeptmanage(),    orgapply(),          hotcity(),
             orgdapp(),         orgservice(),       orgrelevance(),      orgrelevanceapply(),
-            plugin_orgpurview(), plugin_orgpurviewext()};
+            plugin_orgpurview(), plugin_orgpurviewext(), dapp_homepageindex(), dapp_homepagebanner(),
+            dapp_homepagemenu(), dapp_homepagemodule(), dapp_homepagedetial(), dapp_homepgaeuserapp()};
 }
 
 void seed_hot_cities(Database& db) {
-    DbFirst held = db.first("SELECT name FROM hotcity LIMIT 1");
-    if (!held.ok) throw std::runtime_error("cannot read the hot cities: " + held.error);
-    if (held.row.is_present()) return;
+    std::vector<std::vector<Value>> rows;
     int64_t order = 0;
-    for (const HotCitySeed& seed : kHotCitySeeds) {
-        DbResult seeded =
-            db.exec(insert_ignore(db.dialect()) + " hotcity (name, s_province, s_city, iorder) VALUES (?, ?, ?, ?)",
-                    {seed.name, seed.province, seed.city, ++order});
-        if (!seeded.ok) throw std::runtime_error("cannot seed the hot cities: " + seeded.error);
-    }
+    for (const HotCitySeed& seed : kHotCitySeeds) rows.push_back({seed.name, seed.province, seed.city, ++order});
+    seed_rows_once(db, "hotcity", {"name", "s_province", "s_city", "iorder"}, rows);
 }
 
 }  // namespace vy

@@ -30,6 +30,15 @@ std::vector<Value> texts_of(std::vector<Value> rows) {
 
 }  // namespace
 
+std::string quoted_identifier(const std::string& name) {
+    std::string quoted = "`";
+    for (char c : name) {
+        quoted += c;
+        if (c == '`') quoted += '`';
+    }
+    return quoted + "`";
+}
+
 Value catalogue_default(const Value& column_default) {
     if (!column_default.is_text()) return column_default;
     const std::string& text = column_default.as_text();

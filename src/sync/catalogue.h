@@ -10,6 +10,9 @@
 
 namespace vy {
 
+// A MySQL identifier in backticks, backticks inside doubled: safe for any name.
+std::string quoted_identifier(const std::string& name);
+
 // The catalogue's COLUMN_DEFAULT in the form the schema tools use: absent when the column
 // has no default (MariaDB writes the text NULL for a nullable column without one), a quoted
 // literal without its quotes and with '' undoubled, current_timestamp() as

@@ -10,6 +10,7 @@
 
 #include "core/lib/helpers.h"
 #include "core/lib/log.h"
+#include "sync/catalogue.h"
 #include "sync/dictionary.h"
 
 namespace vy {
@@ -30,15 +31,6 @@ bool allowed_type(const std::string& type) {
         "binary",  "varbinary", "tinytext", "text",   "mediumtext", "longtext", "tinyblob", "blob",
         "mediumblob", "longblob", "date",   "datetime", "timestamp", "time",    "year",     "json"};
     return kTypes.count(lower(type)) > 0;
-}
-
-std::string identifier(const std::string& name) {
-    std::string quoted = "`";
-    for (char c : name) {
-        quoted += c;
-        if (c == '`') quoted += '`';
-    }
-    return quoted + "`";
 }
 
 std::string literal(const std::string& text) {
@@ -112,13 +104,13 @@ std::string create_script(const Value& dictionary_class, const std::vector<Value
                          comment_text(dataset) + "*/" + kLineEnd;
     script += " /*日期：" + local_time_text(std::time(nullptr)) + "  */" + kLineEnd;
     script += std::string(" /*建立者：") + kScriptCreator + " */" + kLineEnd;
-    script += "CREATE TABLE " + identifier(dataset) + " (" + kLineEnd;
+    script += "CREATE TABLE " + quoted_identifier(dataset) + " (" + kLineEnd;
     std::vector<std::string> lines, keys;
     for (const Value& property : properties) {
         std::optional<std::string> definition = column_definition(property, TypeUse::Create);
         if (!definition) continue;
-        lines.push_back(identifier(property["FieldName"].as_text()) + " " + *definition);
-        if (numint(property["IsPrimaryKey"]) == 1) keys.push_back(identifier(property["FieldName"].as_text()));
+        lines.push_back(quoted_identifier(property["FieldName"].as_text()) + " " + *definition);
+        if (numint(property["IsPrimaryKey"]) == 1) keys.push_back(quoted_identifier(property["FieldName"].as_text()));
     }
     for (size_t i = 0; i < lines.size(); ++i)
         script += lines[i] + (i + 1 < lines.size() || !keys.empty() ? "," : "") + kLineEnd;
@@ -191,9 +183,9 @@ int64_t diffdatabasetosql(Node& node, const std::string& source, const std::stri
         bool missing = !property["DestinationField"].is_present();
         std::optional<std::string> definition = column_definition(property, missing ? TypeUse::Add : TypeUse::Modify);
         if (!definition) continue;
-        write_or_throw(out, "ALTER TABLE " + identifier(property["DatasetName"].as_text()) +
+        write_or_throw(out, "ALTER TABLE " + quoted_identifier(property["DatasetName"].as_text()) +
                                 (missing ? " ADD COLUMN " : " MODIFY COLUMN ") +
-                                identifier(property["FieldName"].as_text()) + " " + *definition + ";" + kLineEnd);
+                                quoted_identifier(property["FieldName"].as_text()) + " " + *definition + ";" + kLineEnd);
     }
     return 0;
 }

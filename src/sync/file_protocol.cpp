@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/log.h"
@@ -35,12 +37,51 @@ bool is_event_for_clients(const std::string& op) {
     return op == "getfileinfo" || op == "filetrans" || op == "filetransfinish";
 }
 
+// Changes the record of open down-links (link id text -> Unix time to close it) in one step.
+void change_down_links(HostApi& host, const std::function<void(Value& links)>& change) {
+    host.cache_update(kDownLinksKey, [&](const Value& stored) {
+        Value links = json_read(stored.as_text()).value;
+        if (!links.is_record()) links = Value::record();
+        change(links);
+        return links.size() == 0 ? Value() : Value(json_write(links));
+    });
+}
+
+int64_t down_idle_seconds(const Settings& settings) {
+    return settings.number("server", "down_idle_seconds", kDownIdleSecondsDefault);
+}
+
 }  // namespace
 
-Value downfile(HostApi& host, const std::string& address, int64_t port, const std::string& remote_path,
-               const std::string& local_path) {
+Value downfile(HostApi& host, const Settings& settings, const std::string& address, int64_t port,
+               const std::string& remote_path, const std::string& local_path, int64_t now) {
     Value request = Value::of({{"cmd", "file"}, {"op", "download"}, {"path", remote_path}, {"saveto", local_path}});
-    return send_to_host(host, address, port, request);
+    int64_t link = 0;
+    Value reply = send_to_host(host, address, port, request, &link);
+    if (link <= 0) return reply;
+    if (reply["code"] != Value(0)) {
+        host.close(link);
+        return reply;
+    }
+    const int64_t until = now + down_idle_seconds(settings);
+    change_down_links(host, [&](Value& links) { links.set(std::to_string(link), until); });
+    return reply;
+}
+
+void close_idle_down_links(HostApi& host, int64_t now) {
+    std::vector<int64_t> idle;
+    change_down_links(host, [&](Value& links) {
+        Value kept = Value::record();
+        for (const auto& [key, until] : links.as_record()) {
+            if (numint(until) > now) {
+                kept.set(key, until);
+            } else {
+                idle.push_back(numint(key.to_value()));
+            }
+        }
+        links = kept;
+    });
+    for (int64_t link : idle) host.close(link);
 }
 
 bool FileProtocol::parse(const Value& link_record, const Value& message) {
@@ -51,6 +92,7 @@ bool FileProtocol::parse(const Value& link_record, const Value& message) {
         result = download(link_record, message);
     } else if (is_event_for_clients(op)) {
         pass_event_to_clients(message);
+        follow_down_link(numint(link_record["cid"]), op);
     }
     if (result.is_present()) {
         Value reply = Value::of({{"cmd", "file"}, {"op", op + "_result"}, {"msg", result}});
@@ -82,6 +124,18 @@ Value FileProtocol::download(const Value& link_record, const Value& message) {
     answer.set("code", code);
     answer.set("msg", code == 0 ? "send success" : "send failed");
     return answer;
+}
+
+void FileProtocol::follow_down_link(int64_t link, const std::string& op) {
+    const std::string key = std::to_string(link);
+    bool finished = false;
+    const int64_t until = now_() + down_idle_seconds(settings_);
+    change_down_links(host_, [&](Value& links) {
+        if (links[key].is_absent()) return;
+        finished = op == "filetransfinish";
+        links.set(key, finished ? Value() : Value(until));
+    });
+    if (finished) host_.close(link);
 }
 
 // Only administrators watch file transfers, and the event names the file relative to the

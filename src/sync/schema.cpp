@@ -60,7 +60,12 @@ std::vector<TableSpec> sync_tables() {
     return {class_dict_table(), class_prop_dict_table(),
             {"tsysdatatype",
              {text("DTypeID", 16), text("DTContent", kNameLength), number("DTLen"), number("DTDec")},
-             {{{"DTypeID"}, true}}}};
+             {{{"DTypeID"}, true}}},
+            // One row per replicated source table and destination, written by the sender only.
+            {"dbsync",
+             {text("sourcetablename", kNameLength), text("destablename", kNameLength), text("deskey", 255),
+              text("sip", kLangIdLength), number("iport"), date_time("lastdate")},
+             {{{"sourcetablename", "sip", "iport"}, true}}}};
 }
 
 void seed_sync_tables(Database& db) {

@@ -1,5 +1,5 @@
 // The tables of node synchronisation and the schema tools: the schema dictionary's classes,
-// properties and seeded data types.
+// properties and seeded data types, and the bookkeeping of table replication.
 #pragma once
 
 #include <vector>
@@ -9,8 +9,8 @@
 
 namespace vy {
 
-// tsysclassdict, tsysclasspropdict, tsysdatatype; the first two with their columns in stored
-// order, which the dictionary exchange sends and stores in.
+// tsysclassdict, tsysclasspropdict, tsysdatatype, dbsync; the first two with their columns in
+// stored order, which the dictionary exchange sends and stores in.
 std::vector<TableSpec> sync_tables();
 const TableSpec& class_dict_table();
 const TableSpec& class_prop_dict_table();

@@ -186,7 +186,9 @@ TEST_F(FileProtocolTest, ADownloadWithoutAPathSendsNothing) {
 
 TEST(FileProtocolDownfile, SendsTheDownloadRequestOnANewLink) {
     FakeHost host;
-    Value reply = downfile(host, "peer.test", 10600, "html/pkg/a.tar.gz", "");
+    Settings settings;
+    settings.tree = default_settings();
+    Value reply = downfile(host, settings, "peer.test", 10600, "html/pkg/a.tar.gz", "");
     EXPECT_EQ(reply["code"], Value(0));
     EXPECT_EQ(reply["msg"], Value("success"));
     ASSERT_EQ(host.connected().size(), 1u);
@@ -199,18 +201,78 @@ TEST(FileProtocolDownfile, SendsTheDownloadRequestOnANewLink) {
     EXPECT_TRUE(host.closed().empty()) << "the link stays open for the answer";
 }
 
-TEST(FileProtocolDownfile, ReportsAFailedConnectAndAFailedSend) {
+TEST(FileProtocolDownfile, ReportsAFailedConnectAndAFailedSendWhoseLinkIsClosed) {
+    Settings settings;
+    settings.tree = default_settings();
     FakeHost no_link;
     no_link.set_connect_fails(true);
-    Value refused = downfile(no_link, "peer.test", 10600, "a", "");
+    Value refused = downfile(no_link, settings, "peer.test", 10600, "a", "");
     EXPECT_EQ(refused["code"], Value(3));
     EXPECT_EQ(refused["msg"], Value("cann't connect to server"));
+    EXPECT_TRUE(no_link.closed().empty());
 
     FakeHost broken;
     broken.set_send_result(0);
-    Value failed = downfile(broken, "peer.test", 10600, "a", "");
+    Value failed = downfile(broken, settings, "peer.test", 10600, "a", "");
     EXPECT_EQ(failed["code"], Value(1));
     EXPECT_EQ(failed["msg"], Value("network error."));
+    ASSERT_EQ(broken.connected().size(), 1u);
+    EXPECT_EQ(broken.closed(), std::vector<int64_t>{broken.connected()[0].link});
+    EXPECT_TRUE(broken.cache_get(kDownLinksKey).is_absent()) << "nothing waits on it";
+}
+
+// The links downfile opens: closed by the finished transfer or by the idle sweep, kept while
+// file events come; the links of others are never touched.
+class DownLinkTest : public FileProtocolTest {
+protected:
+    static constexpr int64_t kNow = 1'000'000;
+    static constexpr int64_t kIdle = 30;
+
+    void SetUp() override {
+        FileProtocolTest::SetUp();
+        settings_.tree.set("server", Value::of({{"down_idle_seconds", kIdle}}));
+    }
+    int64_t open_down_link() {
+        EXPECT_EQ(downfile(host_, settings_, "peer.test", 10600, "html/a", "", kNow)["code"], Value(0));
+        return host_.connected().back().link;
+    }
+    bool file_event(int64_t link, const std::string& op) {
+        Value message = event(op);
+        message.set("cid", link);
+        Value link_record = Value::of({{"cid", link}, {"msg", op}, {"cmd", ""}, {"ver", ""}, {"flag", ""}, {"lmsg", message}});
+        return protocol_.parse(link_record, message);
+    }
+    int64_t clock_ = kNow;
+    FileProtocol timed_{host_, settings_, [this] { return clock_; }};
+};
+
+TEST_F(DownLinkTest, TheFinishedTransferClosesItsDownLinkOnly) {
+    int64_t link = open_down_link();
+    for (const char* op : {"getfileinfo", "filetrans"}) EXPECT_TRUE(file_event(link, op));
+    EXPECT_TRUE(host_.closed().empty()) << "the file is still coming";
+    EXPECT_TRUE(file_event(kLink, "filetransfinish"));
+    EXPECT_TRUE(host_.closed().empty()) << "a link a peer opened stays";
+    EXPECT_TRUE(file_event(link, "filetransfinish"));
+    EXPECT_EQ(host_.closed(), std::vector<int64_t>{link});
+    close_idle_down_links(host_, kNow + 10 * kIdle);
+    EXPECT_EQ(host_.closed().size(), 1u) << "forgotten once closed";
+}
+
+TEST_F(DownLinkTest, TheSweepClosesLinksIdlePastTheirTimeAndAFileEventPutsItOff) {
+    int64_t silent = open_down_link();
+    int64_t busy = open_down_link();
+    clock_ = kNow + kIdle - 1;
+    Value message = event("getfileinfo");
+    Value link_record = Value::of({{"cid", busy}, {"msg", "getfileinfo"}, {"cmd", ""}, {"ver", ""}, {"flag", ""}, {"lmsg", message}});
+    EXPECT_TRUE(timed_.parse(link_record, message));
+
+    close_idle_down_links(host_, kNow + kIdle - 1);
+    EXPECT_TRUE(host_.closed().empty()) << "not yet idle";
+    close_idle_down_links(host_, kNow + kIdle);
+    EXPECT_EQ(host_.closed(), std::vector<int64_t>{silent});
+    close_idle_down_links(host_, kNow + 2 * kIdle - 1);
+    EXPECT_EQ(host_.closed(), (std::vector<int64_t>{silent, busy}));
+    EXPECT_TRUE(host_.cache_get(kDownLinksKey).is_absent());
 }
 
 }  // namespace

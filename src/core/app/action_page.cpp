@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -135,7 +136,7 @@ void down(ActionContext& c) {
         return;
     }
     FileTarget target = file_target(c);
-    reply_json(c, downfile(c.node.host, target.server, target.port, request_text(filename), ""));
+    reply_json(c, downfile(c.node.host, c.node.settings, target.server, target.port, request_text(filename), ""));
 }
 
 // A message given as JSON text is sent as the record it holds.
@@ -294,6 +295,15 @@ void index_page(Node& node, Page& page) {
         log_error() << "index: " << e.what();
         web.json(json_write(error_reply(e.what())));
     }
+}
+
+void legacy_news_page(Node& node, Page& page) {
+    static const std::set<std::string> kNewsActions{"route",       "getnewslist", "addnewnews",
+                                                    "getnewstype", "addreview",   "getreview"};
+    Web web = page_web(page, node);
+    const std::string action = request_text(web.get("a"));
+    const char* error = kNewsActions.count(action) ? "no news protocol is registered" : "unsupport action";
+    web.json(json_write(error_reply(error)));
 }
 
 }  // namespace vy

@@ -7,6 +7,7 @@
 #include "core/lib/tabletext.h"
 #include "core/lib/token.h"
 #include "core/lib/wsreg.h"
+#include "sync/file_protocol.h"
 
 namespace vy {
 
@@ -242,6 +243,13 @@ int64_t NodeEvents::on_file_msg(int64_t link, const std::string& event) {
 
 int64_t NodeEvents::on_client_connected(int64_t) { return 1; }
 int64_t NodeEvents::on_client_close(int64_t) { return 1; }
-int64_t NodeEvents::on_timer_second(int64_t) { return 0; }
+
+// ---- The tick ----
+
+// The one job of the tick: links this node opened to ask for a file do not outlive their wait.
+int64_t NodeEvents::on_timer_second(int64_t) {
+    close_idle_down_links(host_, now_());
+    return 0;
+}
 
 }  // namespace vy

@@ -12,6 +12,7 @@
 #include "accounts/wechat_bind_ticket.h"
 #include "content/activities.h"
 #include "content/activity_signup.h"
+#include "content/news.h"
 #include "content/review.h"
 #include "dapp/maintenance.h"
 #include "dapp/registry.h"
@@ -25,6 +26,8 @@
 #include "org/applications.h"
 #include "org/departments.h"
 #include "org/directory.h"
+#include "org/homepage_content.h"
+#include "org/homepage_pages.h"
 #include "org/links.h"
 #include "org/organisation_members.h"
 #include "org/registry.h"
@@ -76,6 +79,11 @@ ModuleTable shipped_modules() {
     modules["org"].merge(org_link_functions());
     modules["org"].merge(org_registry_functions());
     modules["org"].merge(org_directory_functions());
+    modules["homepage"].merge(homepage_page_functions());
+    modules["homepage"].merge(homepage_content_functions());
+    modules["news"].merge(news_functions());
+    modules["news_copy"].merge(news_copy_functions());
+    modules["news_copy_11"].merge(news_copy_functions());
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
     modules["activity"].merge(activity_functions());

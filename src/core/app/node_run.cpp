@@ -128,6 +128,9 @@ int run_node(const Settings& settings, ModuleTable modules) {
         {"/wxxcx", [&node](Page& page) { wxxcx_page(node, page); }},
         {"/wxshare", [&node](Page& page) { wxshare_page(node, page); }},
     };
+    const std::string ext_root = settings.text("webserver", "ext_root", "/ext");
+    for (const char* dapp : {"/news/index", "/news_copy/index"})
+        pages[ext_root + dapp] = [&node](Page& page) { legacy_news_page(node, page); };
     NodeEvents events(app);
     FileProtocol file_protocol(host, settings);
     ParseFunction pkg_parser(pkg::parse);

@@ -22,4 +22,10 @@ void dbtest_page(Node& node, Page& page);
 // as HTML; otherwise as dbtest_page.
 void nettest_page(Node& node, Page& page);
 
+// The older news dapps' action pages (`news/index`, `news_copy/index` under the extension
+// root): the actions "route", "getnewslist", "addnewnews", "getnewstype", "addreview" and
+// "getreview" belong to a news protocol this node does not run, so each answers the error
+// reply; any other action the error reply "unsupport action".
+void legacy_news_page(Node& node, Page& page);
+
 }  // namespace vy

@@ -27,9 +27,9 @@ void create_schema(Database& db) {
     ensure_tables(db, sync_tables());
     seed_core_tables(db);
     seed_hot_cities(db);
+    seed_content_tables(db);
     seed_dapp_functions(db);
     seed_ledger_tables(db);
-    seed_content_tables(db);
     seed_sync_tables(db);
 }
 

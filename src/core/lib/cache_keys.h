@@ -53,6 +53,10 @@ std::string wechat_ticket_key(std::string_view credential_digest);
 // nonce to the ticket's `exp`; each stays until its ticket has expired.
 inline constexpr std::string_view kWechatBindNoncesKey = "wxbindnonces";
 
+// "downlinks": the links this node opened to ask a peer for a file, as a JSON record of the
+// link id (decimal text) to the Unix time at which it is closed unless a file event comes.
+inline constexpr std::string_view kDownLinksKey = "downlinks";
+
 // "dappmap" + operation code + ":" + app id: the gateway's copy of that dapp's map row for
 // the code, as JSON {modulename, functionname, jsonlist, until}, used until the Unix time
 // `until`.

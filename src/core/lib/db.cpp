@@ -178,6 +178,10 @@ DatabaseOptions database_options(const Settings& settings, size_t max_connection
     return options;
 }
 
+Value statement_reply(const DbResult& result) {
+    return Value::of({{"result", result.ok ? Value(result.count) : Value(result.error)}, {"status", result.ok}});
+}
+
 Value DbResult::record(size_t i) const {
     Value row = Value::record();
     if (i >= rows.size()) return row;

@@ -38,6 +38,10 @@ struct DbResult {
     std::vector<Value> records() const;
 };
 
+// {result, status} of a statement as replies carry it: the rows it matched and true, or its
+// error text and false.
+Value statement_reply(const DbResult& result);
+
 struct DbFirst {
     Value row;  // the first row as a record, absent when the statement gave none
     bool ok = false;

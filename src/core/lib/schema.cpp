@@ -221,4 +221,21 @@ std::string insert_ignore(Dialect dialect) {
     return dialect == Dialect::MySql ? "INSERT IGNORE INTO" : "INSERT OR IGNORE INTO";
 }
 
+void seed_rows_once(Database& db, const std::string& table, const std::vector<std::string>& columns,
+                    const std::vector<std::vector<Value>>& rows) {
+    DbFirst held = db.first("SELECT 1 AS held FROM " + table + " LIMIT 1");
+    if (!held.ok) throw std::runtime_error("cannot read " + table + ": " + held.error);
+    if (held.row.is_present()) return;
+    std::string names, marks;
+    for (const std::string& column : columns) {
+        names += (names.empty() ? "" : ", ") + column;
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    const std::string insert = insert_ignore(db.dialect()) + " " + table + " (" + names + ") VALUES (" + marks + ")";
+    for (const std::vector<Value>& row : rows) {
+        DbResult seeded = db.exec(insert, row);
+        if (!seeded.ok) throw std::runtime_error("cannot seed " + table + ": " + seeded.error);
+    }
+}
+
 }  // namespace vy

@@ -60,6 +60,12 @@ void ensure_tables(Database& db, const std::vector<TableSpec>& tables);
 // The start of an insert that skips a row whose unique key exists: for seed rows.
 std::string insert_ignore(Dialect dialect);
 
+// Fills a table of shipped data with `rows` (values in the order of `columns`) when it holds
+// none, so that an operator's own rows stay. Names are our own. Throws std::runtime_error
+// when a statement fails, so a node with a broken schema stops at start-up.
+void seed_rows_once(Database& db, const std::string& table, const std::vector<std::string>& columns,
+                    const std::vector<std::vector<Value>>& rows);
+
 // The column builders every schema module uses: `using namespace vy::column;`.
 namespace column {
 inline ColumnSpec text(std::string name, size_t length = kAnyLength) { return {std::move(name), ColumnType::Text, length}; }

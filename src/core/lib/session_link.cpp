@@ -1,5 +1,7 @@
 #include "core/lib/session_link.h"
 
+#include <algorithm>
+
 #include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/log.h"
@@ -42,9 +44,11 @@ Value send_to_main_conn(HostApi& host, const Settings& settings, Value message, 
     return reply(0, "success");
 }
 
-Value send_to_host(HostApi& host, const std::string& address, int64_t port, const Value& message) {
+Value send_to_host(HostApi& host, const std::string& address, int64_t port, const Value& message,
+                   int64_t* opened_link) {
     const Value& userdata = message["userdata"];
     int64_t link = host.connect(address, port);
+    if (opened_link) *opened_link = std::max<int64_t>(link, 0);
     if (link <= 0) return code_reply(3, "cann't connect to server", userdata);
     if (host.send(link, tabletext_write(message)) <= 0) return code_reply(1, "network error.", userdata);
     return code_reply(0, "success", userdata);

@@ -21,7 +21,9 @@ Value send_to_main_conn(HostApi& host, const Settings& settings, Value message, 
                         const std::string& sessionid);
 
 // Opens a new link to host:port and sends the message in record notation on it; the link
-// stays open. Answers {code, msg, userdata}: 0 success, 1 send failed, 3 no link.
-Value send_to_host(HostApi& host, const std::string& address, int64_t port, const Value& message);
+// stays open, its id in `opened_link` when given (0 when none opened). Answers {code, msg,
+// userdata}: 0 success, 1 send failed, 3 no link.
+Value send_to_host(HostApi& host, const std::string& address, int64_t port, const Value& message,
+                   int64_t* opened_link = nullptr);
 
 }  // namespace vy
