@@ -24,7 +24,7 @@ TableSpec activities() {
              date_time("createdate"), date_time("editdate"), number("status"), number("lotterytype"),
              long_text("file"), number("roomid"), number("examine_status"), text("examine_remark", kPathLength),
              date_time("examine_date")},
-            {{{"sid"}, true}, {{"vyid"}}, {{"actend"}}},
+            {{{"sid"}, true}, {{"vyid"}}, {{"actend"}}, {{"createdate"}}},
             "sid"};
 }
 
@@ -43,7 +43,12 @@ TableSpec activities_join() {
              number("jointype"), date_time("joindate"), date_time("createdate"), date_time("editdate"),
              number("status"), number("signup"), number("signin"), date_time("signindate"), number("lotterystatus"),
              text("roundname")},
-            {{{"sid"}}, {{"actid", "stel"}}, {{"joinvyid"}}}};
+            {{{"sid"}, true}, {{"actid", "stel"}}, {{"actid", "lotterystatus"}}, {{"joinvyid"}}}};
+}
+
+// The activity categories, seeded here: no operation writes them.
+TableSpec activities_type() {
+    return {"activities_type", {row_id(), number("acttype"), text("actname")}, {{{"acttype"}, true}}};
 }
 
 // Articles are listed per app, newest first.
@@ -223,6 +228,7 @@ struct NamedSeed {
     const char* name;
 };
 
+constexpr NamedSeed kActivityTypes[] = {{1, "会议"}, {2, "培训"}, {3, "聚会"}, {4, "比赛"}, {5, "公益"}, {6, "其他"}};
 constexpr NamedSeed kNewsTypes[] = {{1, "新闻"}, {2, "通知"}, {3, "公告"}};
 constexpr NamedSeed kPartyTypes[] = {{1, "主题党日"}, {2, "志愿服务"}, {3, "学习教育"}, {4, "社区共建"}};
 constexpr NamedSeed kReportItems[] = {{1, "在职党员到社区报到"}, {2, "认领社区服务岗位"}, {3, "参加社区志愿服务"}};
@@ -239,13 +245,33 @@ void seed_named_rows(Database& db, const std::string& table, const std::string& 
 }  // namespace
 
 std::vector<TableSpec> content_tables() {
-    return {activities(),      activities_collect(), activities_join(),     dynamic(),
-            dynamictype(),     news(),               newstype(),            newsreview(),
-            dailylog(),        dailylog_refer(),     dailylog_review(),     demand(),
-            demand_reserve(),  bnnews_articles(),    customtabledefine(),   customtabledefineclm(),
-            party(),           party_type(),         party_reserve(),       party_collect(),
-            party_integral(),  party_report(),       party_report_log(),    party_fault(),
-            party_comment(),   party_comment_reply()};
+    return {activities(),
+            activities_type(),
+            activities_collect(),
+            activities_join(),
+            dynamic(),
+            dynamictype(),
+            news(),
+            newstype(),
+            newsreview(),
+            dailylog(),
+            dailylog_refer(),
+            dailylog_review(),
+            demand(),
+            demand_reserve(),
+            bnnews_articles(),
+            customtabledefine(),
+            customtabledefineclm(),
+            party(),
+            party_type(),
+            party_reserve(),
+            party_collect(),
+            party_integral(),
+            party_report(),
+            party_report_log(),
+            party_fault(),
+            party_comment(),
+            party_comment_reply()};
 }
 
 void seed_content_tables(Database& db) {
@@ -254,6 +280,7 @@ void seed_content_tables(Database& db) {
         moment_types.push_back({seed.dynamictype, seed.sname, int64_t(moment_types.size() + 1)});
     seed_rows_once(db, "dynamictype", {"dynamictype", "sname", "iorder"}, moment_types);
     seed_named_rows(db, "newstype", "typeid", "typename", kNewsTypes);
+    seed_named_rows(db, "activities_type", "acttype", "actname", kActivityTypes);
     seed_named_rows(db, "party_type", "id", "name", kPartyTypes);
     seed_named_rows(db, "party_report", "id", "title", kReportItems);
 }

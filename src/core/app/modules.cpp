@@ -10,6 +10,8 @@
 #include "accounts/user_card.h"
 #include "accounts/user_records.h"
 #include "accounts/wechat_bind_ticket.h"
+#include "content/activities.h"
+#include "content/activity_signup.h"
 #include "content/articles.h"
 #include "content/community_reports.h"
 #include "content/custom_forms.h"
@@ -97,6 +99,8 @@ ModuleTable shipped_modules() {
     modules["partyBuilding"].merge(party_settlement_functions());
     modules["partyBuilding"].merge(party_review_functions());
     modules["partyReport"].merge(community_report_functions());
+    modules["activity"].merge(activity_functions());
+    modules["activity"].merge(activity_signup_functions());
     modules["activity"].merge(activity_review_functions());
     modules["dapplist"].merge(dapp_list_functions());
     modules["dapplist"].merge(dapp_square_functions());
