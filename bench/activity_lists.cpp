@@ -9,13 +9,10 @@
 //   bench_activity_lists --port PORT --db mysql --server H --dbport P --database D --user U --password W
 //   options: --activities N (100000) --visible V (2000) --clients C (16) --requests R (4000)
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_users.h"
@@ -26,7 +23,6 @@
 
 namespace {
 
-using bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -119,33 +115,16 @@ int run(const Options& o) {
         throw std::runtime_error("the first page is not full: " + first.substr(0, 300));
 
     const int pages = o.visible / kPageSize;
-    std::atomic<int> next{0}, failed{0};
-    std::string first_failure;  // written by the one client that failed first
-    std::vector<std::vector<double>> latencies(size_t(o.clients));
-    auto begin = Clock::now();
-    std::vector<std::thread> clients;
-    for (int c = 0; c < o.clients; ++c)
-        clients.emplace_back([&, c] {
-            std::mt19937 pick(unsigned(c) + 1);
-            while (next++ < o.requests) {
-                vy::Value request = request_for(int(pick() % unsigned(pages)));
-                auto sent = Clock::now();
-                std::string reply = bench::post_route(o.port, request, tokens[size_t(c % kViewers)]);
-                latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                if (full_page(vy::json_read(reply).value, o.visible)) continue;
-                if (failed++ == 0) first_failure = reply.substr(0, 300);
-            }
-        });
-    for (auto& t : clients) t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::printf("activity_pages_per_second %.0f\n", double(o.requests) / seconds);
-    std::printf("activity_page_p50_ms %.2f\n", percentile(all, 0.50));
-    std::printf("activity_page_p99_ms %.2f\n", percentile(all, 0.99));
-    std::printf("activity_page_failed %d\n", failed.load());
-    if (failed > 0) std::printf("first failed reply: %s\n", first_failure.c_str());
-    return failed == 0 ? 0 : 1;
+    return bench::run_gateway_load(
+        {.port = o.port,
+         .clients = o.clients,
+         .requests = o.requests,
+         .rate_name = "activity_pages_per_second",
+         .prefix = "activity_page",
+         // pages spread over the viewer's list, the same for each run
+         .request = [&](int n) { return request_for(int((uint32_t(n) * 2654435761u) % uint32_t(pages))); },
+         .bearer = [&](int c) { return tokens[size_t(c % kViewers)]; },
+         .good = [&](const vy::Value& reply) { return full_page(reply, o.visible); }});
 }
 
 }  // namespace

@@ -8,12 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/lib/db.h"
@@ -150,6 +155,51 @@ inline double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+// What a load of gateway requests sends and how its replies are judged.
+struct GatewayLoad {
+    uint16_t port = 0;
+    int clients = 1;
+    int requests = 0;
+    std::string rate_name;                          // the line of requests per second
+    std::string prefix;                             // of the p50, p99 and failure lines
+    std::function<vy::Value(int n)> request;        // request n
+    std::function<std::string(int client)> bearer;  // the token a client sends
+    std::function<bool(const vy::Value& reply)> good;
+};
+
+// Sends the requests from `clients` threads and prints their rate, p50 and p99 and the failures
+// with the first failed reply. 0 when every reply was good, else 1.
+inline int run_gateway_load(const GatewayLoad& load) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<int> next{0}, failed{0};
+    std::string first_failure;  // written by the one client that failed first
+    std::vector<std::vector<double>> latencies(size_t(load.clients));
+    auto begin = Clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < load.clients; ++c)
+        clients.emplace_back([&, c] {
+            const std::string bearer = load.bearer(c);
+            for (int n; (n = next++) < load.requests;) {
+                vy::Value request = load.request(n);
+                auto sent = Clock::now();
+                std::string reply = post_route(load.port, request, bearer);
+                latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                if (load.good(vy::json_read(reply).value)) continue;
+                if (failed++ == 0) first_failure = reply.substr(0, 300);
+            }
+        });
+    for (auto& t : clients) t.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::vector<double> all;
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::printf("%s %.0f\n", load.rate_name.c_str(), double(load.requests) / seconds);
+    std::printf("%s_p50_ms %.2f\n", load.prefix.c_str(), percentile(all, 0.50));
+    std::printf("%s_p99_ms %.2f\n", load.prefix.c_str(), percentile(all, 0.99));
+    std::printf("%s_failed %d\n", load.prefix.c_str(), failed.load());
+    if (failed > 0) std::printf("first failed reply: %s\n", first_failure.c_str());
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace bench

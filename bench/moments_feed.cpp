@@ -9,12 +9,10 @@
 //   bench_moments_feed --port PORT --db mysql --server H --dbport P --database D --user U --password W
 //   options: --moments N (100000) --visible V (2000) --clients C (16) --requests R (5000)
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_users.h"
@@ -25,7 +23,6 @@
 
 namespace {
 
-using bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -120,31 +117,14 @@ int run(const Options& o) {
     if (!full_page(vy::json_read(first).value, o.visible))
         throw std::runtime_error("the first page is not full: " + first.substr(0, 300));
 
-    std::atomic<int> next{0}, failed{0};
-    std::string first_failure;  // written by the one client that failed first
-    std::vector<std::vector<double>> latencies(size_t(o.clients));
-    auto begin = Clock::now();
-    std::vector<std::thread> clients;
-    for (int c = 0; c < o.clients; ++c)
-        clients.emplace_back([&, c] {
-            for (int n; (n = next++) < o.requests;) {
-                auto sent = Clock::now();
-                std::string reply = bench::post_route(o.port, page_request(n % kPages), token);
-                latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                if (full_page(vy::json_read(reply).value, o.visible)) continue;
-                if (failed++ == 0) first_failure = reply.substr(0, 300);
-            }
-        });
-    for (auto& t : clients) t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::printf("feed_pages_per_second %.0f\n", double(o.requests) / seconds);
-    std::printf("feed_p50_ms %.2f\n", percentile(all, 0.50));
-    std::printf("feed_p99_ms %.2f\n", percentile(all, 0.99));
-    std::printf("feed_failed %d\n", failed.load());
-    if (failed > 0) std::printf("first failed reply: %s\n", first_failure.c_str());
-    return failed == 0 ? 0 : 1;
+    return bench::run_gateway_load({.port = o.port,
+                                    .clients = o.clients,
+                                    .requests = o.requests,
+                                    .rate_name = "feed_pages_per_second",
+                                    .prefix = "feed",
+                                    .request = [](int n) { return page_request(n % kPages); },
+                                    .bearer = [&](int) { return token; },
+                                    .good = [&](const vy::Value& reply) { return full_page(reply, o.visible); }});
 }
 
 }  // namespace

@@ -9,12 +9,10 @@
 //   bench_org_directory --port PORT --db mysql --server H --dbport P --database D --user U --password W
 //   options: --orgs N (10000) --types T (20) --selected S (200) --clients C (32) --requests R (20000)
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_users.h"
@@ -25,7 +23,6 @@
 
 namespace {
 
-using bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -110,31 +107,15 @@ int run(const Options& o) {
     if (first != size_t(o.selected))
         throw std::runtime_error("the directory lists " + std::to_string(first) + " organisations");
 
-    std::atomic<int> next{0}, failed{0};
-    std::string first_failure;  // written by the one client that failed first
-    std::vector<std::vector<double>> latencies(size_t(o.clients));
-    auto begin = Clock::now();
-    std::vector<std::thread> clients;
-    for (int c = 0; c < o.clients; ++c)
-        clients.emplace_back([&, c] {
-            while (next++ < o.requests) {
-                auto sent = Clock::now();
-                std::string reply = bench::post_route(o.port, request, token);
-                latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                if (listed(vy::json_read(reply).value) == size_t(o.selected)) continue;
-                if (failed++ == 0) first_failure = reply.substr(0, 300);
-            }
-        });
-    for (auto& t : clients) t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::printf("directory_reads_per_second %.0f\n", double(o.requests) / seconds);
-    std::printf("directory_p50_ms %.2f\n", percentile(all, 0.50));
-    std::printf("directory_p99_ms %.2f\n", percentile(all, 0.99));
-    std::printf("directory_failed %d\n", failed.load());
-    if (failed > 0) std::printf("first failed reply: %s\n", first_failure.c_str());
-    return failed == 0 ? 0 : 1;
+    return bench::run_gateway_load(
+        {.port = o.port,
+         .clients = o.clients,
+         .requests = o.requests,
+         .rate_name = "directory_reads_per_second",
+         .prefix = "directory",
+         .request = [&](int) { return request; },
+         .bearer = [&](int) { return token; },
+         .good = [&](const vy::Value& reply) { return listed(reply) == size_t(o.selected); }});
 }
 
 }  // namespace
