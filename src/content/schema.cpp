@@ -69,7 +69,7 @@ TableSpec dailylog() {
              long_text("logtoday"), long_text("logtodo"), long_text("file"), text("appid", kIdLength),
              date_time("createdate"), date_time("editdate"), number("status"), number("praisecount"),
              number("reviewcount")},
-            {{{"logid"}, true}, {{"vyid"}}, {{"appid", "createdate"}}},
+            {{{"logid"}, true}, {{"vyid", "createdate"}}, {{"appid", "createdate"}}},
             "logid"};
 }
 
@@ -86,7 +86,24 @@ TableSpec dailylog_review() {
             {row_id(), text("logreviewid", kIdLength), text("logid", kIdLength), number("reviewtype"),
              long_text("reviewtxt"), number("reviewvyid"), date_time("createdate"), number("istatus"),
              text("parentreviewid", kIdLength)},
-            {{{"logreviewid"}}, {{"logid", "reviewtype"}}, {{"reviewvyid"}}}};
+            {{{"logreviewid"}, true}, {{"logid", "reviewtype", "reviewvyid"}}, {{"reviewvyid"}}}};
+}
+
+// Schedule entries are listed per app and counted per writer and day.
+TableSpec programme() {
+    return {"programme",
+            {row_id(), text("sid", kIdLength), number("vyid"), number("itype"), number("important"), text("title"),
+             long_text("content"), text("label"), text("starttime"), text("endtime"), text("appid", kIdLength),
+             date_time("createdate")},
+            {{{"sid"}, true}, {{"vyid", "createdate"}}, {{"appid", "createdate"}}},
+            "sid"};
+}
+
+// An entry's reminders, in the order written.
+TableSpec programme_remind() {
+    return {"programme_remind",
+            {row_id(), text("pid", kIdLength), text("remindtime"), number("remindtype")},
+            {{{"pid"}}}};
 }
 
 constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
@@ -95,7 +112,8 @@ constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
 
 std::vector<TableSpec> content_tables() {
     return {activities(), activities_collect(), activities_join(), news(),           newstype(),
-            newsreview(), dailylog(),           dailylog_refer(),  dailylog_review()};
+            newsreview(), dailylog(),           dailylog_refer(),  dailylog_review(), programme(),
+            programme_remind()};
 }
 
 void seed_content_tables(Database& db) {

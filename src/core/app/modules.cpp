@@ -12,6 +12,8 @@
 #include "accounts/wechat_bind_ticket.h"
 #include "content/news.h"
 #include "content/review.h"
+#include "content/schedules.h"
+#include "content/work_logs.h"
 #include "dapp/maintenance.h"
 #include "dapp/registry.h"
 #include "messaging/friends_module.h"
@@ -85,6 +87,8 @@ ModuleTable shipped_modules() {
     modules["dapplist"].merge(dapp_maintenance_functions());
     modules["dapplist"].merge(dapp_registry_functions());
     modules["activity"].merge(activity_review_functions());
+    modules["dailylog"].merge(work_log_functions());
+    modules["programme"].merge(schedule_functions());
     return modules;
 }
 
