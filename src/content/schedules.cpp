@@ -10,6 +10,7 @@
 
 #include "content/list_item.h"
 #include "content/work_items.h"
+#include "content/work_rewards.h"
 #include "core/lib/helpers.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/scope.h"
@@ -173,6 +174,7 @@ Value addprogramme(Call& call) {
                      std::move(params)});
     TransactionResult done = db.transaction(steps);
     if (!done.committed) return work_write_failure(done.error, "sid", sid);
+    reward_first_of_day(call.node, kEntryReward, writer, sid, now);
     Value constraints = save_protocol3_scope(db, sid, writer, permissions, data["constraints"], caller_is_admin(call));
     return Value::of({{"result", 0}, {"status", true}, {"sid", sid}, {"constraints", std::move(constraints)}});
 }

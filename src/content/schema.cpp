@@ -106,6 +106,14 @@ TableSpec programme_remind() {
             {{{"pid"}}}};
 }
 
+// One work reward per writer, kind of item and day.
+TableSpec work_reward() {
+    return {"work_reward",
+            {row_id(), number("vyid"), text("kind", 16), text("rewardday", 10), text("itemid", kIdLength),
+             date_time("createdate")},
+            {{{"vyid", "kind", "rewardday"}, true}}};
+}
+
 constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
 
 }  // namespace
@@ -113,7 +121,7 @@ constexpr const char* kNewsTypeSeeds[] = {"新闻", "通知", "公告"};
 std::vector<TableSpec> content_tables() {
     return {activities(), activities_collect(), activities_join(), news(),           newstype(),
             newsreview(), dailylog(),           dailylog_refer(),  dailylog_review(), programme(),
-            programme_remind()};
+            programme_remind(), work_reward()};
 }
 
 void seed_content_tables(Database& db) {

@@ -9,6 +9,7 @@
 
 #include "content/list_item.h"
 #include "content/work_items.h"
+#include "content/work_rewards.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/paging.h"
@@ -286,6 +287,7 @@ Value dailylog_new_mod(Call& call) {
         {id, writer, numint(data["logtype"]), request_text(data["logtoday"]), request_text(data["logtodo"]), now,
          files_of(data["file"], "[]"), request_text(permissions["appid"]), request_text(data["logtitle"])});
     if (!added.ok) return work_write_failure(added.error, "logid", id);
+    reward_first_of_day(call.node, kLogReward, writer, id, now);
     Value constraints = save_protocol3_scope(db, id, writer, permissions, data["constraints"], caller_is_admin(call));
     return Value::of({{"result", 0}, {"status", true}, {"sid", id}, {"constraints", std::move(constraints)}});
 }

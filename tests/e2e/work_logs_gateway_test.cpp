@@ -125,6 +125,60 @@ protected:
     std::unique_ptr<Database> db_;
 };
 
+TEST_P(WorkLogsGateway, TheFirstLogAndTheFirstEntryOfADayArePaidOnce) {
+    // Paid: the day's first newer log, from the fund, once.
+    std::string first = new_log(kWriter);
+    std::vector<Value> paid = rewards(kLogMatter);
+    ASSERT_EQ(paid.size(), 1u);
+    int64_t units = std::stoll(paid[0]["Amount"].as_text());
+    EXPECT_EQ(units % 1000, 0);
+    EXPECT_GE(units, 50000);
+    EXPECT_LE(units, 200000);
+    EXPECT_EQ(remark_of(paid[0]), "{type='dailylog',logid='" + first + "'}");
+    EXPECT_EQ(paid[0]["Account"],
+              db_->first("SELECT account_id FROM userchain WHERE vyid = 300").row["account_id"]);
+    new_log(kWriter);
+    EXPECT_EQ(rewards(kLogMatter).size(), 1u);
+
+    // A schedule entry is paid on its own; deleting the day's first and writing again is not.
+    std::string entry = new_entry(kWriter);
+    ASSERT_EQ(rewards(kEntryMatter).size(), 1u);
+    EXPECT_EQ(remark_of(rewards(kEntryMatter)[0]), "{type='programme',sid='" + entry + "'}");
+    EXPECT_EQ(typed(kWriter, "programme", "delprogramme", Value::of({{"sid", entry}}))["result"], Value(1));
+    new_entry(kWriter);
+    EXPECT_EQ(rewards(kEntryMatter).size(), 1u);
+    EXPECT_EQ(rewards(kLogMatter).size(), 1u);
+
+    // An older log earlier that day counts as the first.
+    ASSERT_EQ(flat_log(kOther, Value::of({{"logtoday", "older"}}))["result"], Value(0));
+    new_log(kOther);
+    EXPECT_EQ(rewards(kLogMatter).size(), 1u);
+
+    // A log at 23:59:59 yesterday leaves today's first log paid.
+    std::string yesterday = request_text(flat_log(kThird, Value::of({{"logtoday", "late"}}))["logid"]);
+    exec("UPDATE dailylog SET createdate = ? WHERE logid = ?",
+         {local_time_as("%Y-%m-%d 23:59:59", std::time(nullptr) - 24 * 3600), yesterday});
+    std::string today = new_log(kThird);
+    ASSERT_EQ(rewards(kLogMatter).size(), 2u);
+    EXPECT_EQ(remark_of(rewards(kLogMatter)[1]), "{type='dailylog',logid='" + today + "'}");
+}
+
+TEST_P(WorkLogsGateway, ParallelFirstLogsPayAtMostOnce) {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 10; ++i) writers.emplace_back([&] { new_log(kWriter); });
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dailylog WHERE vyid = ?", {kWriter}), 10);
+    EXPECT_LE(rewards(kLogMatter).size(), 1u);
+}
+
+TEST_P(WorkLogsGateway, WithTheChainOffALogIsSavedAndNothingPaid) {
+    start_node(false);
+    std::string id = new_log(kWriter);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dailylog WHERE logid = ?", {id}), 1);
+    EXPECT_TRUE(chain_.calls("submit").empty());
+    EXPECT_EQ(typed(kWriter, "dailylog", "dailylog_info_mod", Value::of({{"sid", id}}))["result"], Value(1));
+}
+
 TEST_P(WorkLogsGateway, OlderLogsCountLikesAndCommentsOnTheRow) {
     Value added = flat_log(kWriter, Value::of({{"logrefer", "{7301,7302,7309}"}, {"logtoday", "older"}}));
     ASSERT_EQ(added["result"], Value(0)) << json_write(added);
