@@ -28,7 +28,6 @@ namespace {
 constexpr const char* kModule = "dailylog";
 constexpr int64_t kDefaultPageSize = 10;
 constexpr int64_t kLike = 0;
-constexpr int64_t kComment = 1;
 
 // Newer logs carry their app id on the row; older ones only on their plugin rows.
 const ItemTable kLogs{.table = "dailylog", .key_column = "logid", .appid_column = "appid"};

@@ -307,6 +307,9 @@ TEST_P(WorkLogsGateway, NewerLogsListOpenAndKeepTheirReviewsOnEdit) {
     exec("INSERT INTO plugin_comments (sid, dappid, dappuuid, vyid, itype, createdate) VALUES "
          "(?, ?, ?, ?, 0, '2026-01-01 00:00:00'), (?, ?, ?, ?, 1, '2026-01-01 00:00:00')",
          {mine + "-like", kApp, mine, kOther, mine + "-comment", kApp, mine, kOther});
+    exec("INSERT INTO plugin_favorites (sid, appid, dappuuid, vyid, title, createdate) VALUES "
+         "(?, ?, ?, ?, 'kept', '2026-01-01 00:00:00')",
+         {mine + "-favourite", kApp, mine, kOther});
     Value edited = typed(kWriter, "dailylog", "dailylog_edit_mod",
                          Value::of({{"sid", mine}, {"logtitle", "Changed"}, {"logtype", 2}}), 1);
     EXPECT_EQ(edited["result"], Value(0)) << json_write(edited);
@@ -315,6 +318,8 @@ TEST_P(WorkLogsGateway, NewerLogsListOpenAndKeepTheirReviewsOnEdit) {
     ASSERT_EQ(opened["result"], Value(1)) << json_write(opened);
     EXPECT_EQ(opened["glist"][1]["caption"], Value("Changed"));
     EXPECT_EQ(opened["glist"][1]["minepraise"], Value(1));
+    EXPECT_EQ(opened["glist"][1]["favorites"], Value(1));
+    EXPECT_EQ(opened["glist"][1]["favoritessid"], Value(mine + "-favourite"));
     EXPECT_TRUE(opened["glist"][1].has("constraintlist"));
 
     // A private log is missing to others, there for its writer and administrators.
