@@ -350,6 +350,11 @@ TEST_P(WorkLogsGateway, EntriesKeepRemindersTimesAndHistory) {
     ASSERT_EQ(listed["glist"].seq_len(), 1u);
     EXPECT_FALSE(listed["glist"][1].has("remind"));
     EXPECT_EQ(listed["glist"][1]["abstract"], Value("c1"));
+    Value hidden = typed(kWriter, "programme", "addprogramme", Value::of({{"title", "Private"}, {"itype", 3}}), 0,
+                         Value::of({{"rangetype", 0}}));
+    std::string secret = request_text(hidden["sid"]);
+    EXPECT_EQ(typed(kOther, "programme", "getprogrammeinfo", Value::of({{"sid", secret}}))["result"], Value(-3));
+    EXPECT_EQ(typed(kAdmin, "programme", "getprogrammeinfo", Value::of({{"sid", secret}}))["result"], Value(1));
 
     EXPECT_EQ(typed(kWriter, "programme", "editprogramme", Value::of({{"sid", sid}, {"itype", 2}, {"title", "Plan"}}))["result"],
               Value(0));
