@@ -95,7 +95,7 @@ TableSpec dailylog() {
              long_text("logtoday"), long_text("logtodo"), long_text("file"), text("appid", kIdLength),
              date_time("createdate"), date_time("editdate"), number("status"), number("praisecount"),
              number("reviewcount")},
-            {{{"logid"}, true}, {{"vyid"}}, {{"appid", "createdate"}}},
+            {{{"logid"}, true}, {{"vyid", "createdate"}}, {{"appid", "createdate"}}},
             "logid"};
 }
 
@@ -112,7 +112,32 @@ TableSpec dailylog_review() {
             {row_id(), text("logreviewid", kIdLength), text("logid", kIdLength), number("reviewtype"),
              long_text("reviewtxt"), number("reviewvyid"), date_time("createdate"), number("istatus"),
              text("parentreviewid", kIdLength)},
-            {{{"logreviewid"}}, {{"logid", "reviewtype"}}, {{"reviewvyid"}}}};
+            {{{"logreviewid"}, true}, {{"logid", "reviewtype", "reviewvyid"}}, {{"reviewvyid"}}}};
+}
+
+// Schedule entries are listed per app and counted per writer and day.
+TableSpec programme() {
+    return {"programme",
+            {row_id(), text("sid", kIdLength), number("vyid"), number("itype"), number("important"), text("title"),
+             long_text("content"), text("label"), text("starttime"), text("endtime"), text("appid", kIdLength),
+             date_time("createdate")},
+            {{{"sid"}, true}, {{"vyid", "createdate"}}, {{"appid", "createdate"}}},
+            "sid"};
+}
+
+// An entry's reminders, in the order written.
+TableSpec programme_remind() {
+    return {"programme_remind",
+            {row_id(), text("pid", kIdLength), text("remindtime"), number("remindtype")},
+            {{{"pid"}}}};
+}
+
+// One work reward per writer, kind of item and day.
+TableSpec work_reward() {
+    return {"work_reward",
+            {row_id(), number("vyid"), text("kind", 16), text("rewardday", 10), text("itemid", kIdLength),
+             date_time("createdate")},
+            {{{"vyid", "kind", "rewardday"}, true}}};
 }
 
 // Supply and demand posts, listed newest first and by owner; one reservation per post and
@@ -257,6 +282,9 @@ std::vector<TableSpec> content_tables() {
             dailylog(),
             dailylog_refer(),
             dailylog_review(),
+            programme(),
+            programme_remind(),
+            work_reward(),
             demand(),
             demand_reserve(),
             bnnews_articles(),

@@ -21,6 +21,8 @@
 #include "content/party_settlement.h"
 #include "content/party_tasks.h"
 #include "content/review.h"
+#include "content/schedules.h"
+#include "content/work_logs.h"
 #include "dapp/dapp_lists.h"
 #include "dapp/dapp_square.h"
 #include "dapp/maintenance.h"
@@ -109,6 +111,8 @@ ModuleTable shipped_modules() {
     modules["demand"].merge(demand_review_functions());
     modules["bnnews_articles"].merge(article_functions());
     modules["custom"].merge(custom_form_functions());
+    modules["dailylog"].merge(work_log_functions());
+    modules["programme"].merge(schedule_functions());
     return modules;
 }
 
