@@ -24,9 +24,6 @@ vy::Value echo(vy::Call& call) {
 vy::Value nothing(vy::Call&) { return {}; }
 vy::Value empty(vy::Call&) { return vy::Value::record(); }
 vy::Value fail(vy::Call&) { throw std::runtime_error("echo failed on purpose"); }
-// What a function of a module not built yet does.
-vy::Value unbuilt(vy::Call& call) { throw vy::NotBuilt(call.op); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +42,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     vy::ModuleTable modules = vy::shipped_modules();
-    modules["echo"] = {{"echo", echo}, {"open", echo}, {"nothing", nothing}, {"empty", empty}, {"fail", fail},
-                       {"unbuilt", unbuilt}};
+    modules["echo"] = {{"echo", echo}, {"open", echo}, {"nothing", nothing}, {"empty", empty}, {"fail", fail}};
     return vy::run_node(*load.settings, std::move(modules));
 }

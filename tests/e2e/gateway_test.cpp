@@ -22,7 +22,7 @@ const char* kSettings = R"(
 type = "jwt"
 key = "gateway-test-key"
 url = "localhost"
-exempt = ["fun_nothing", "echo_unbuilt", "echo_open", "echo_nothing", "echo_empty", "echo_fail", "nomodule_x", "room_nothing"]
+exempt = ["fun_nothing", "echo_open", "echo_nothing", "echo_empty", "echo_fail", "nomodule_x", "room_nothing"]
 admins = [1001]
 
 [webserver]
@@ -148,7 +148,6 @@ TEST_F(Gateway, ErrorReplies) {
         {"unknown dapp module", R"({"modulename":"nomodule","functionname":"x"})", "nomodule"},
         {"no function name", R"({"modulename":"echo"})", "no function"},
         {"module without the function", R"({"modulename":"room","functionname":"nothing"})", "no function"},
-        {"function not built yet", R"({"modulename":"echo","functionname":"unbuilt"})", "not implemented: unbuilt"},
         {"type 3 without protocol", R"({"protocoltype":3,"functionname":"nothing","operation":{}})", "protocol"},
         {"operation that raises", R"({"modulename":"echo","functionname":"fail"})", "echo failed on purpose"},
     };

@@ -38,12 +38,6 @@ struct Call {
 // Expected refusals are replies; a thrown error becomes the gateway's error reply.
 using Operation = Value (*)(Call&);
 
-// Thrown by operations whose module is not built yet; distinct from a name without a row.
-class NotBuilt : public std::runtime_error {
-public:
-    explicit NotBuilt(const std::string& name) : std::runtime_error("not implemented: " + name) {}
-};
-
 // Thrown where the refusal is the web toolkit's 403 reply: the gateway writes that reply; on
 // the other roads it is a thrown error like any other. Nothing is written.
 class Forbidden : public std::runtime_error {
