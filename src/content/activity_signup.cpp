@@ -18,6 +18,7 @@
 #include "core/lib/text_limits.h"
 #include "messaging/room_members.h"
 #include "messaging/room_send.h"
+#include "messaging/listing.h"
 
 namespace vy {
 
@@ -146,6 +147,8 @@ void welcome(Node& node, const Value& activity, const SignUp& s) {
 Value sign_up(Call& call, const SignUp& s) {
     Database& db = call.node.db;
     Value activity = activity_row(db, s.actid);
+    if (activity.is_absent())
+        return with(failure("no such activity"), {{"actid", s.actid}, {"edittype", s.edittype}});
     if (s.signin == kAtDesk && !organises(call, activity)) return permission_denied();
     std::string now = now_text();
 
@@ -359,8 +362,8 @@ Value activities_join_get(Call& call) {
     std::vector<Value> rows = call.node.db.rowsa(
         "SELECT j.*, " + account_avatar_sql() +
             " AS avatar FROM activities_join j LEFT JOIN userreg account ON account.vyid = j.joinvyid "
-            "WHERE j.actid = ? ORDER BY j.id",
-        {sid});
+            "WHERE j.actid = ? ORDER BY j.id LIMIT ?",
+        {sid, max_list_rows(call.node.settings)});
     return Value::of({{"sid", sid}, {"actuserlist", row_list(rows)}});
 }
 
@@ -390,8 +393,8 @@ Value activities_getsigninlist(Call& call) {
     // "%m-%d %H:%M" cut out of the stored "%Y-%m-%d %H:%M:%S", alike on both databases.
     std::vector<Value> rows = call.node.db.rowsa(
         "SELECT sname, stel, company, job, SUBSTR(signindate, 6, 11) AS signindate FROM activities_join "
-        "WHERE actid = ? AND signin = 1 ORDER BY SUBSTR(signindate, 6, 11), id",
-        {activity["sid"]});
+        "WHERE actid = ? AND signin = 1 ORDER BY SUBSTR(signindate, 6, 11), id LIMIT ?",
+        {activity["sid"], max_list_rows(call.node.settings)});
     return Value::of({{"slist", row_list(rows)}, {"sid", activity["sid"]}, {"actcaption", activity["actcaption"]}});
 }
 
@@ -408,8 +411,8 @@ Value activities_getlottery(Call& call) {
     std::string sid = activity_sid(call);
     std::vector<Value> rows = call.node.db.rowsa(
         "SELECT roundname, lotterystatus, sname, stel FROM activities_join WHERE actid = ? AND lotterystatus > 0 "
-        "ORDER BY lotterystatus, id",
-        {sid});
+        "ORDER BY lotterystatus, id LIMIT ?",
+        {sid, max_list_rows(call.node.settings)});
     if (rows.empty()) return Value::of({{"result", kNobodyDrawn}, {"status", false}, {"sid", sid}});
     // One entry per round name, in the order of the first round drawn under it.
     std::vector<std::string> names;

@@ -15,6 +15,7 @@
 #include "core/lib/sql_text.h"
 #include "core/lib/text_limits.h"
 #include "messaging/listing.h"
+#include "messaging/message_rows.h"
 
 namespace vy {
 
@@ -168,7 +169,11 @@ std::string reserve_upsert(Dialect dialect) {
 
 Value demand_sign(Call& call) {
     Database& db = call.node.db;
-    DbResult done = db.exec(reserve_upsert(db.dialect()), {request_text(call.data["sid"]), acting(call), now_text()});
+    const std::string sid = request_text(call.data["sid"]);
+    // Reservations are kept only for posts that exist, so made-up ids add no rows.
+    if (first_row_or_throw(db, "SELECT id FROM demand WHERE sid = ? LIMIT 1", {sid}).is_absent())
+        return Value::of({{"signup_result", 0}, {"signup_status", false}, {"msg", "no such post"}});
+    DbResult done = db.exec(reserve_upsert(db.dialect()), {sid, acting(call), now_text()});
     if (!done.ok) return Value::of({{"signup_result", done.error}, {"signup_status", false}});
     // MariaDB counts an updated row twice.
     return Value::of({{"signup_result", done.count > 0 ? 1 : 0}, {"signup_status", true}});

@@ -202,11 +202,14 @@ Value dailylog_review_set(Call& call) {
     Value outcome;
     if (edittype == kEditDelete) {
         std::string reviewid = request_text(data["logreviewid"]);
-        Value review =
-            first_row_or_throw(db, "SELECT reviewvyid FROM dailylog_review WHERE logreviewid = ? LIMIT 1", {reviewid});
+        Value review = first_row_or_throw(
+            db, "SELECT reviewvyid, logid FROM dailylog_review WHERE logreviewid = ? LIMIT 1", {reviewid});
         if (review.is_present() && !caller_is_admin(call) && numint(review["reviewvyid"]) != reviewer)
             return permission_denied();
+        if (review.is_present()) logid = request_text(review["logid"]);  // the deleted review's own log is recounted
         outcome = statement_reply(db.exec("DELETE FROM dailylog_review WHERE logreviewid = ?", {reviewid}));
+    } else if (first_row_or_throw(db, "SELECT logid FROM dailylog WHERE logid = ? LIMIT 1", {logid}).is_absent()) {
+        return Value::of({{"result", -1}, {"status", false}, {"msg", "no such log"}, {"logid", logid}});
     } else if (reviewtype == kLike) {
         outcome = toggle_like(db, logid, reviewer, data);
     } else {

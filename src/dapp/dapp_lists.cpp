@@ -304,6 +304,9 @@ Value dapp_user(Call& call) {
     const int64_t vyid = acting_vyid(call);
     const Value sid = text_field(call, "sid");
     const int64_t edittype = numint(call.data["edittype"]);
+    // Shortcuts are kept only to dapps that exist, so made-up ids add no rows.
+    if (edittype != kRemoveLink && first_row_or_throw(db, "SELECT id FROM dapp WHERE sid = ? LIMIT 1", {sid}).is_absent())
+        return Value::of({{"result", 0}, {"status", false}, {"msg", "no such dapp"}});
     DbResult written = edittype == kRemoveLink
                            ? db.exec("DELETE FROM dapp_user WHERE vyid = ? AND sid = ?", {vyid, sid})
                            : db.exec(insert_ignore(db.dialect()) + " dapp_user (sid, vyid, lasttime) VALUES (?, ?, ?)",

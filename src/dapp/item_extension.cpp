@@ -95,6 +95,9 @@ Value displayed_entry(Database& db, int64_t type, const std::string& items) {
     return entry;
 }
 
+// A write the database refused: never answered as done.
+Value not_written() { return Value::of({{"result", "the row was not written"}, {"status", false}}); }
+
 }  // namespace
 
 Value extension_constraint(Call& call) {
@@ -129,13 +132,14 @@ Value extension_readcount(Call& call) {
     Database& db = call.node.db;
     const std::string now = now_text();
     // The counts are raised inside the update itself, so that no concurrent read is lost.
-    update_or_insert(db,
+    RowWrite counted = update_or_insert(db,
                      {"UPDATE plugin_extension SET readcount = COALESCE(readcount, 0) + ?, "
                       "readtimecount = COALESCE(readtimecount, 0) + ?, lastreadtime = ? WHERE dappuuid = ?",
                       {reads, seconds, now, dappuuid}},
                      {"INSERT INTO plugin_extension (sid, appid, dappuuid, readcount, readtimecount, lastreadtime, "
                       "createdate) VALUES (?, ?, ?, ?, ?, ?, ?)",
                       {vycuuid(), appid, dappuuid, reads, seconds, now, now}});
+    if (!row_written(counted)) return not_written();
     Value row =
         db.first("SELECT readcount, readtimecount FROM plugin_extension WHERE dappuuid = ? LIMIT 1", {dappuuid}).row;
     Value reply = status_reply(1);
@@ -164,12 +168,12 @@ Value extension_dapplastreadtime(Call& call) {
     if (appid.empty()) return refusal(-1);
     if (vyid == 0) return refusal(-2);
     const std::string now = now_text();
-    update_or_insert(
+    RowWrite stamped = update_or_insert(
         call.node.db,
         {"UPDATE plugin_lastreadtime SET lastreadtime = ? WHERE appid = ? AND vyid = ?", {now, appid, vyid}},
         {"INSERT INTO plugin_lastreadtime (sid, appid, vyid, lastreadtime) VALUES (?, ?, ?, ?)",
          {vycuuid(), appid, vyid, now}});
-    return status_reply(1);
+    return row_written(stamped) ? status_reply(1) : not_written();
 }
 
 }  // namespace vy

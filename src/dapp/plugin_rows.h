@@ -13,4 +13,6 @@ enum class RowWrite { Updated, Inserted, UpdateFailed, InsertFailed };
 // that the loser's change lands in the winner's row.
 RowWrite update_or_insert(Database& db, const Statement& update, const Statement& insert);
 
+inline bool row_written(RowWrite outcome) { return outcome == RowWrite::Updated || outcome == RowWrite::Inserted; }
+
 }  // namespace vy

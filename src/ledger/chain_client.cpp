@@ -82,6 +82,23 @@ Value decoded_reply(const std::string& text) {
     return parsed.value;
 }
 
+// A chain may echo the request it answers, secret included: no reply passes that on.
+Value without_request_echo(Value reply) {
+    if (reply.has("request")) reply.remove("request");
+    Value result = reply["result"];
+    if (result.is_record() && result.has("request")) {
+        result.remove("request");
+        reply.set("result", result);
+    }
+    return reply;
+}
+
+// A submitted transaction that the ledger took but did not apply ("tec...", "tef...") paid
+// nothing; replies without an engine result are judged by their status alone.
+bool applied(const Value& engine_result) {
+    return engine_result.is_absent() || (engine_result.is_text() && engine_result.as_text().rfind("tes", 0) == 0);
+}
+
 ChainResult reply_test(const ChainTransport& sent, NotJson not_json) {
     if (sent.kind == ChainTransport::Kind::NoReply) return {false, false, {}};
     if (sent.text.find("Forbidden") != std::string::npos) return {false, kForbidden, {}};
@@ -90,8 +107,10 @@ ChainResult reply_test(const ChainTransport& sent, NotJson not_json) {
         if (not_json == NotJson::Fail) return {false, sent.text, {}};
         throw std::runtime_error("the chain's reply is not JSON");
     }
-    bool success = parsed.value["result"]["status"] == Value("success");
-    return {success, sent.text, parsed.value};
+    Value reply = without_request_echo(parsed.value);
+    const Value& result = reply["result"];
+    bool success = result["status"] == Value("success") && applied(result["engine_result"]);
+    return {success, reply == parsed.value ? sent.text : json_write(reply), reply};
 }
 
 ChainResult chain_request(const Settings& settings, std::string_view method, const Value& params) {

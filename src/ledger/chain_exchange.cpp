@@ -39,10 +39,19 @@ ChainResult integraltochainamount(Node& node, int64_t vyid, const Value& integra
     if (!chain_ready(node.settings, &failure)) return failure;
     if (!voucher_written(points_voucher(node.db, vyid, kPointsTaker, *points, kExchangeText))) return {};
     int64_t units = *points / (kMicroPerUnit / kUnitsPerPoint);
-    ChainResult paid = Paymentforvyid(node, kFundUser, vyid, units, kExchangeText, 0, kExchangeText);
-    if (!paid.ok() && !voucher_written(points_voucher(node.db, kPointsTaker, vyid, *points, kReturnText)))
-        log_error() << "exchange: the points of user " << vyid << " stay with " << kPointsTaker
-                    << " after a failed payment";
+    auto give_back = [&] {
+        if (!voucher_written(points_voucher(node.db, kPointsTaker, vyid, *points, kReturnText)))
+            log_error() << "exchange: the points of user " << vyid << " stay with " << kPointsTaker
+                        << " after a failed payment";
+    };
+    ChainResult paid;
+    try {
+        paid = Paymentforvyid(node, kFundUser, vyid, units, kExchangeText, 0, kExchangeText);
+    } catch (...) {
+        give_back();  // a payment that raised paid nothing either
+        throw;
+    }
+    if (!paid.ok()) give_back();
     return paid;
 }
 

@@ -228,7 +228,9 @@ Value remove(Call& call) {
     std::string sid = request_text(call.data["sid"]);
     if (sid.empty()) return failure(-1);
     int64_t orgid = homepage_org(db, sid);
-    if (orgid != 0 && !may_edit_homepage(call, db, orgid)) return permission_denied();
+    // No page: nothing is deleted, above all no other item's plugin rows of that id.
+    if (orgid == 0) return Value::of({{"result", 0}, {"status", true}, {"sid", sid}});
+    if (!may_edit_homepage(call, db, orgid)) return permission_denied();
     std::vector<Statement> deletions;
     for (const char* table : {"plugin_comments", "plugin_constraint", "plugin_extension"})
         deletions.push_back({std::string("DELETE FROM ") + table + " WHERE dappuuid = ?", {sid}});

@@ -195,7 +195,7 @@ std::vector<Value> TableSync::batches_of(const std::vector<Value>& rows) const {
 }
 
 int64_t TableSync::link_to(const SyncEntry& entry) {
-    const std::string key = entry.sip + std::to_string(entry.iport);
+    const std::string key = entry.sip + ":" + std::to_string(entry.iport);
     {
         std::lock_guard guard(lock_);
         auto known = links_.find(key);
@@ -212,7 +212,7 @@ int64_t TableSync::link_to(const SyncEntry& entry) {
 void TableSync::forget_link(const SyncEntry& entry, int64_t link) {
     {
         std::lock_guard guard(lock_);
-        auto known = links_.find(entry.sip + std::to_string(entry.iport));
+        auto known = links_.find(entry.sip + ":" + std::to_string(entry.iport));
         if (known != links_.end() && known->second == link) links_.erase(known);
         outstanding_.erase(entry_key(entry.sourcetablename, entry.sip, entry.iport));
     }
@@ -318,8 +318,9 @@ bool TableSync::InsertTable(const std::string& table, const std::vector<std::str
         std::vector<Value> key_values;
         for (const std::string& key : keys) key_values.push_back(as_text(row[key]));
         if (std::any_of(key_values.begin(), key_values.end(), [](const Value& v) { return v.is_absent(); })) {
-            log_error() << "dbsync: a row of " << table << " without its keys, left out";
-            continue;
+            log_error() << "dbsync: a row of " << table << " without its keys: the batch is not applied";
+            applied = false;
+            break;
         }
         DbFirst stored = db_.first(find, key_values, &con);
         if (!stored.ok) {

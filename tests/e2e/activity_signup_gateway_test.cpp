@@ -112,6 +112,13 @@ TEST_P(ActivitySignUp, FirstSignUpJoinsTheGroupOnceAndIsWelcomedByTheCreator) {
     EXPECT_EQ(memberships(kGuest), 1);
 }
 
+TEST_P(ActivitySignUp, ASignUpForNoActivityWritesNoRow) {
+    Value refused = activity(kGuest, "activities_join_set",
+                             Value::of({{"actid", "no-such-activity"}, {"sname", "Gina"}, {"stel", "13700000009"}}));
+    EXPECT_EQ(refused["status"], Value(false)) << json_write(refused);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM activities_join WHERE actid = 'no-such-activity'"), 0);
+}
+
 TEST_P(ActivitySignUp, OnlyTheParticipantOrTheCreatorChangesASignUp) {
     std::string joinid = sign_up(kGuest, "Gina", "13700000001")["sid"].as_text();
     std::string before = snapshot();

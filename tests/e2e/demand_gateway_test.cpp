@@ -84,6 +84,9 @@ TEST_P(DemandGateway, ReservingTogglesOneRowAndEveryStateIsListed) {
     EXPECT_EQ(who["actlist"][2], Value::of({{"vyid", kNoAccount}})) << "no account, no names";
     EXPECT_EQ(demand("demand_whocollection", kOwner, Value::of({{"sid", "none"}})),
               Value::of({{"actlist", Value::record()}}));
+    // A made-up post id keeps no reservation.
+    EXPECT_EQ(demand("demand_sign", kOther, Value::of({{"sid", "none"}}))["signup_status"], Value(false));
+    EXPECT_EQ(reservation_states("none", kOther), std::vector<int64_t>{});
 }
 
 TEST_P(DemandGateway, ParallelReservationsOfOneUserKeepOneRow) {

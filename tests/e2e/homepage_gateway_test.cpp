@@ -153,10 +153,15 @@ TEST_P(HomepageGateway, OnlyTheOrganisationsCreatorEditsAndDeletesItsPage) {
     EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dapp_homepageindex WHERE sid = ?", {b}), 1);
     EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ?", {b}), 2);
 
+    // An id that names no page, even one with another item's plugin rows, deletes nothing.
+    run("INSERT INTO plugin_comments (sid, dappid, dappuuid, vyid, itype, createdate) VALUES "
+        "('news-like', 'news', 'no-such-page', ?, 0, '2026-01-01 00:00:00')",
+        {kStranger});
     Value unknown = homepage(kStranger, "delete", Value::of({{"sid", "no-such-page"}}));
     EXPECT_EQ(unknown["result"], Value(0)) << json_write(unknown);
     EXPECT_EQ(unknown["status"], Value(true));
     EXPECT_EQ(unknown["sid"], Value("no-such-page"));
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = 'no-such-page'"), 1);
 
     run("INSERT INTO orgservice (sid, orgid, vyid, sname, orderid, type, status) VALUES ('staff', ?, ?, 'Desk', 0, 0, "
         "0)",

@@ -202,10 +202,17 @@ TEST_P(WorkLogsGateway, OlderLogsCountLikesAndCommentsOnTheRow) {
     Value foreign = call(kThird, "dailylog", "dailylog_review_set",
                          Value::of({{"edittype", 2}, {"logreviewid", review}, {"logid", id}}));
     EXPECT_EQ(foreign["result"], Value(-403));
+    // The deleted review's own log is recounted, whatever log the request names.
     Value removed = call(kOther, "dailylog", "dailylog_review_set",
-                         Value::of({{"edittype", 2}, {"logreviewid", review}, {"logid", id}}));
+                         Value::of({{"edittype", 2}, {"logreviewid", review}, {"logid", "another-log"}}));
     EXPECT_EQ(removed["result"], Value(1)) << json_write(removed);
+    EXPECT_EQ(removed["logid"], Value(id));
     EXPECT_EQ(numint(db_->first("SELECT reviewcount FROM dailylog WHERE logid = ?", {id}).row["reviewcount"]), 1);
+    // A log that does not exist takes no likes or comments.
+    Value nowhere = call(kOther, "dailylog", "dailylog_review_set",
+                         Value::of({{"logid", "no-such-log"}, {"reviewtype", 1}, {"reviewtxt", "x"}}));
+    EXPECT_EQ(nowhere["status"], Value(false)) << json_write(nowhere);
+    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dailylog_review WHERE logid = 'no-such-log'", {}), 0);
 
     // Others' logs page by logs, whatever their referred users.
     flat_log(kWriter, Value::of({{"logrefer", "{7301,7302}"}}));

@@ -259,9 +259,21 @@ TEST_P(ChainTest, APaymentSendsItsMessageAndNoticesOnlyOnceTheChainTookIt) {
     EXPECT_EQ(rows("SELECT * FROM message").size(), 2u);
     EXPECT_TRUE(host().sent_ws().empty());
 
+    // Taken but not applied, or refused with the request echoed: a failure, and no reply holds
+    // the payer's secret.
+    chain_.refuse_submits(false);
+    for (FakeChain::Fault fault : {FakeChain::Fault::NotApplied, FakeChain::Fault::EchoesRequest}) {
+        chain_.set_fault(fault);
+        reply = chain_op(kAlice, "chainpaymentforvyid", Value::of({{"vyid", kBob}, {"amount", 5}, {"ispush", 1}}));
+        EXPECT_EQ(reply["result"], Value(false)) << json_write(reply);
+        EXPECT_EQ(json_write(reply).find(chain_.secret_of(alice)), std::string::npos) << json_write(reply);
+        EXPECT_EQ(rows("SELECT * FROM message").size(), 2u);
+        EXPECT_TRUE(host().sent_ws().empty());
+    }
+    chain_.set_fault(FakeChain::Fault::None);
+
     // Without matter and remark both memos are "转账"; chainPayment never pushes a message.
     host().forget_sent();
-    chain_.refuse_submits(false);
     EXPECT_EQ(chain_op(kAlice, "chainPayment", Value::of({{"vyid", kBob}, {"amount", 7}}))["result"], Value(true));
     EXPECT_EQ(ordered(chain_.bodies().back()),
               ordered(submit_body(chain_.secret_of(alice), alice, bob, 7, "E8BDACE8B4A6", "E8BDACE8B4A6")));
@@ -294,6 +306,13 @@ TEST_P(ChainTest, AnExchangeTakesPointsOnlyForTokensPaid) {
     // A failed payment gives the points back.
     chain_.refuse_submits(true);
     EXPECT_EQ(chain_op(kAlice, "integraltochainamount", Value::of({{"integral", "20.5"}}))["result"], Value(false));
+    EXPECT_EQ(balance(kAlice), points("50"));
+    EXPECT_EQ(balance(501), points("100"));
+    // So does a payment whose reply cannot be read, which ends in the error reply.
+    chain_.refuse_submits(false);
+    chain_.set_fault(FakeChain::Fault::NotJson);
+    EXPECT_THROW(as_user(kAlice, "integraltochainamount", Value::of({{"integral", 10}})), std::runtime_error);
+    chain_.set_fault(FakeChain::Fault::None);
     EXPECT_EQ(balance(kAlice), points("50"));
     EXPECT_EQ(balance(501), points("100"));
 

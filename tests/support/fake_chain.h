@@ -26,7 +26,9 @@ public:
     static constexpr const char* kNameInDb = "5A6C1F";
     static constexpr int64_t kRootUnits = 100'000'000'000'000;
 
-    enum class Fault { None, Forbidden, NotJson, StatusError, Late, HangUp };
+    // EchoesRequest: an error reply that echoes the request, secret included, as chains do.
+    // NotApplied: a submit taken but not applied (a "tec" engine result).
+    enum class Fault { None, Forbidden, NotJson, StatusError, Late, HangUp, EchoesRequest, NotApplied };
 
     FakeChain() {
         accounts_[kRoot] = {kRootSecret, kRootUnits};
@@ -118,6 +120,10 @@ private:
             default: break;
         }
         Value body = json_read(request.body).value;
+        if (fault == Fault::EchoesRequest)
+            return {200, reply(Value::of({{"status", "error"}, {"error", "noCurrent"}, {"request", body["params"][1]}}))};
+        if (fault == Fault::NotApplied)
+            return {200, reply(Value::of({{"status", "success"}, {"engine_result", "tecUNFUNDED_PAYMENT"}}))};
         std::lock_guard guard(lock_);
         return {200, method_reply(body["method"].as_text(), body["params"][1])};
     }
