@@ -22,7 +22,6 @@ namespace vy {
 
 namespace {
 
-constexpr int64_t kDefaultPageSize = 10;
 
 const ItemTable kEntries{.table = "programme", .key_column = "sid", .appid_column = "appid"};
 
@@ -92,27 +91,7 @@ Value entry_items(Database& db, const ListContext& context, const std::vector<Va
     return items;
 }
 
-Value getprogramme(Call& call) {
-    const Value& data = call.data;
-    const Value& permissions = require_permissions(data);
-    Database& db = call.node.db;
-    int64_t viewer = numint(acting_user(call, "vyid"));
-    std::string appid = request_text(permissions["appid"]);
-    if (viewer == 0) return work_refusal(-1);
-    if (appid.empty()) return work_refusal(-2);
-    ListPage page = read_list_page(call.node.settings, data, kDefaultPageSize);
-    SqlFragment where{"a.appid = ?", {appid}};
-    add_writer_filter(where, numint(data["filter"]), viewer);
-    if (int64_t category = numint(data["glisttype"]); category > 0) {
-        where.sql += " AND a.itype = ?";
-        where.params.emplace_back(category);
-    }
-    ItemPage rows = read_item_page(
-        db, {kEntries, protocol3_list_filter(db, viewer, permissions, data["constraints"], kEntries.key_column), where},
-        page);
-    ListContext context{.viewer = viewer, .moduleid = request_text(permissions["modid"]), .appid = appid};
-    return glist_reply(page, entry_items(db, context, rows.rows), rows.recordcount);
-}
+Value getprogramme(Call& call) { return work_item_list(call, kEntries, "itype", entry_items); }
 
 Value getprogrammeinfo(Call& call) {
     const Value& data = call.data;
@@ -185,8 +164,8 @@ Value editprogramme(Call& call) {
     Database& db = call.node.db;
     std::string sid = request_text(data["sid"]);
     if (sid.empty()) return work_refusal(-1);
-    Value entry = changeable_item(call, kEntries, sid, request_text(permissions["appid"]),
-                                  numint(acting_user(call, "vyid")));
+    Value entry = changeable_item(call.node.db, kEntries, sid, request_text(permissions["appid"]),
+                                  numint(acting_user(call, "vyid")), caller_is_admin(call));
     if (entry.is_absent()) return permission_denied();
     if (texts_exceed(call.node.settings, data)) return text_too_long();
     std::vector<Statement> steps{{"DELETE FROM programme_remind WHERE pid = ?", {sid}}};

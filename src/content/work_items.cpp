@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/lib/helpers.h"
+#include "core/lib/request_fields.h"
 #include "messaging/message_rows.h"
 
 namespace vy {
@@ -18,16 +19,32 @@ bool audience_admits(Call& call, int64_t viewer, int64_t writer, std::string_vie
         .is_present();
 }
 
-Value changeable_item(Call& call, const ItemTable& items, std::string_view id, std::string_view appid, int64_t user) {
-    Value row = find_app_item(call.node.db, items, id, appid);
-    if (row.is_absent() || caller_is_admin(call) || (user != 0 && numint(row["vyid"]) == user)) return row;
-    return Value();
-}
-
 void add_writer_filter(SqlFragment& where, int64_t filter, int64_t viewer) {
     if (filter < 1) return;
     where.sql += filter == 1 ? " AND a.vyid = ?" : " AND a.vyid <> ?";
     where.params.emplace_back(viewer);
+}
+
+Value work_item_list(Call& call, const ItemTable& items, const std::string& category_column, FillItems fill) {
+    constexpr int64_t kDefaultPageSize = 10;
+    const Value& data = call.data;
+    const Value& permissions = require_permissions(data);
+    Database& db = call.node.db;
+    int64_t viewer = numint(acting_user(call, "vyid"));
+    std::string appid = request_text(permissions["appid"]);
+    if (viewer == 0) return work_refusal(-1);
+    if (appid.empty()) return work_refusal(-2);
+    ListPage page = read_list_page(call.node.settings, data, kDefaultPageSize);
+    SqlFragment where{"a.appid = ?", {appid}};
+    add_writer_filter(where, numint(data["filter"]), viewer);
+    if (int64_t category = numint(data["glisttype"]); category > 0) {
+        where.sql += " AND a." + category_column + " = ?";
+        where.params.emplace_back(category);
+    }
+    ItemPage rows = read_item_page(
+        db, {items, protocol3_list_filter(db, viewer, permissions, data["constraints"], items.key_column), where}, page);
+    ListContext context{.viewer = viewer, .moduleid = request_text(permissions["modid"]), .appid = appid};
+    return glist_reply(page, fill(db, context, rows.rows), rows.recordcount);
 }
 
 Value work_refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content/list_item.h"
 #include "core/lib/call.h"
@@ -17,12 +18,16 @@ namespace vy {
 // fails.
 bool audience_admits(Call& call, int64_t viewer, int64_t writer, std::string_view appid, std::string_view id);
 
-// The item's row when `id` names an item of the table under `appid` that the user wrote, or
-// any such item for an administrator; absent otherwise.
-Value changeable_item(Call& call, const ItemTable& items, std::string_view id, std::string_view appid, int64_t user);
-
 // Narrows a list by writer: `filter` 1 the viewer's items, above 1 other writers' items.
 void add_writer_filter(SqlFragment& where, int64_t filter, int64_t viewer);
+
+// The list items of a page's rows.
+using FillItems = Value (*)(Database& db, const ListContext& context, const std::vector<Value>& rows);
+
+// A newer handler's list: the items of `permissions.appid` the viewer may see, newest first,
+// narrowed by `filter` (the writer) and `glisttype` (the category in `category_column`), as a
+// paged list reply. -1 without a viewer, -2 without an app id.
+Value work_item_list(Call& call, const ItemTable& items, const std::string& category_column, FillItems fill);
 
 // {result code, status false}.
 Value work_refusal(int64_t code);

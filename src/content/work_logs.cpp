@@ -26,7 +26,6 @@ namespace vy {
 namespace {
 
 constexpr const char* kModule = "dailylog";
-constexpr int64_t kDefaultPageSize = 10;
 constexpr int64_t kLike = 0;
 
 // Newer logs carry their app id on the row; older ones only on their plugin rows.
@@ -148,7 +147,7 @@ Value dailylog_set(Call& call) {
         if (std::optional<std::string> error = add_flat_log(db, id, writer, *referred, data))
             return reply.set("result", *error).set("status", false);
     } else {
-        Value row = changeable_item(call, kFlatLogs, id, scope.appid, user);
+        Value row = changeable_item(call.node.db, kFlatLogs, id, scope.appid, user, caller_is_admin(call));
         if (row.is_absent()) return permission_denied();
         writer = numint(row["vyid"]);
         if (scope.edittype == kEditDelete) {
@@ -252,27 +251,11 @@ Value dailylog_get(Call& call) {
 
 // ---- The newer handlers: type-3 requests answered with list items ----
 
-Value dailylog_getlist_mod(Call& call) {
-    const Value& data = call.data;
-    const Value& permissions = require_permissions(data);
-    Database& db = call.node.db;
-    int64_t viewer = numint(acting_user(call, "vyid"));
-    std::string appid = request_text(permissions["appid"]);
-    if (viewer == 0) return work_refusal(-1);
-    if (appid.empty()) return work_refusal(-2);
-    ListPage page = read_list_page(call.node.settings, data, kDefaultPageSize);
-    SqlFragment where{"a.appid = ?", {appid}};
-    add_writer_filter(where, numint(data["filter"]), viewer);
-    if (int64_t logtype = numint(data["glisttype"]); logtype > 0) {
-        where.sql += " AND a.logtype = ?";
-        where.params.emplace_back(logtype);
-    }
-    ItemPage rows = read_item_page(
-        db, {kLogs, protocol3_list_filter(db, viewer, permissions, data["constraints"], kLogs.key_column), where},
-        page);
-    ListContext context{.viewer = viewer, .moduleid = request_text(permissions["modid"]), .appid = appid};
-    return glist_reply(page, fill_list_items(db, kLogs, kLogItem, context, rows.rows), rows.recordcount);
+Value log_items(Database& db, const ListContext& context, const std::vector<Value>& rows) {
+    return fill_list_items(db, kLogs, kLogItem, context, rows);
 }
+
+Value dailylog_getlist_mod(Call& call) { return work_item_list(call, kLogs, "logtype", log_items); }
 
 Value dailylog_new_mod(Call& call) {
     const Value& data = call.data;
@@ -301,7 +284,7 @@ Value dailylog_edit_mod(Call& call) {
     int64_t user = numint(acting_user(call, "vyid"));
     std::string id = request_text(data["sid"]);
     if (user == 0) return work_refusal(-1);
-    Value row = changeable_item(call, kLogs, id, request_text(permissions["appid"]), user);
+    Value row = changeable_item(call.node.db, kLogs, id, request_text(permissions["appid"]), user, caller_is_admin(call));
     if (row.is_absent()) return permission_denied();
     if (texts_exceed(call.node.settings, data)) return text_too_long();
     DbResult edited = db.exec(

@@ -53,9 +53,10 @@ NodeProcess::NodeProcess(const std::string& binary, const std::string& settings_
     stdout_fd_ = pipe_fds[0];
     if (rc != 0) throw std::runtime_error("cannot start " + binary);
 
-    // The node prints its ports once it listens.
+    // The node prints its ports once it listens. Making a fresh MariaDB schema under a
+    // sanitizer on a busy machine can take a while; the wait ends as soon as it is done.
     std::regex ready("web port ([0-9]+), tcp port ([0-9]+), udp port ([0-9]+)");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd p{stdout_fd_, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
