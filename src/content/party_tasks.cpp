@@ -228,7 +228,8 @@ Value party_detail(Call& call) {
     int64_t id = id_or(call.data, "id", 0);
     Value task = task_or_throw(db, "*", id);
     int64_t closed = close_status(task["closetime"]);
-    for (const auto& [column, value] : publisher_record(db, numint(task["vyid"])).as_record()) task.set(column, value);
+    const Value publisher = publisher_record(db, numint(task["vyid"]));  // kept alive for the loop
+    for (const auto& [column, value] : publisher.as_record()) task.set(column, value);
     task.set("reserve_people_num", signed_up_count(db, id));
     int64_t viewer = party_user(call);
     std::vector<Value> users;

@@ -50,8 +50,8 @@ protected:
     }
     std::vector<std::string> departments(int64_t vyid, Value fields) {
         std::vector<std::string> numbers;
-        for (const auto& [at, row] : report(vyid, "getDepartment", std::move(fields))["arclist"].as_record())
-            numbers.push_back(row["deptno"].as_text());
+        const Value reply = report(vyid, "getDepartment", std::move(fields));  // kept alive for the loop
+        for (const auto& [at, row] : reply["arclist"].as_record()) numbers.push_back(row["deptno"].as_text());
         return numbers;
     }
 };
