@@ -32,6 +32,8 @@ Value server(const std::string& host, const Value& port) {
 struct Station {
     explicit Station(const std::string& address)
         : address(address), host([address](HostOptions& options) { options.bind = address; }) {}
+    // The host's handlers write the members below: stop them before those go.
+    ~Station() { host.host->stop(); }
 
     Value self() const { return server(address, std::to_string(host.host->tcp_port())); }
 
