@@ -23,7 +23,6 @@
 
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kFirstViewer = 7600001;
@@ -34,24 +33,17 @@ constexpr int64_t kRoom = 7600001;
 constexpr int kPageSize = 10;
 
 struct Options {
-    uint16_t port = 0;
-    bench::DatabaseFlags database;
+    bench::LoadFlags load;
     int activities = 100000;
     int visible = 2000;
-    int clients = 16;
-    int requests = 4000;
 };
 
 Options parse(int argc, char** argv) {
     Options o;
     bench::Flags flags(argc, argv);
-    o.port = uint16_t(flags.number("--port", 0));
-    o.database = bench::read_database_flags(flags);
+    o.load = bench::read_load_flags(flags, 16, 4000);
     o.activities = std::max(1, flags.number("--activities", o.activities));
     o.visible = std::clamp(flags.number("--visible", o.visible), kPageSize, o.activities);
-    o.clients = std::max(1, flags.number("--clients", o.clients));
-    o.requests = std::max(1, flags.number("--requests", o.requests));
-    if (o.port == 0) throw std::runtime_error("--port is required");
     return o;
 }
 
@@ -94,15 +86,15 @@ bool full_page(const vy::Value& reply, int visible) {
 }
 
 int run(const Options& o) {
-    vy::Database db(bench::database_options(o.database));
+    vy::Database db(bench::database_options(o.load.database));
     kReaders.add(db);
     auto filling = Clock::now();
     fill(o, db);
     std::printf("activities %d, visible to the viewers %d, clients %d, requests %d\n", o.activities, o.visible,
-                o.clients, o.requests);
+                o.load.clients, o.load.requests);
     std::printf("fill_seconds %.1f\n", std::chrono::duration<double>(Clock::now() - filling).count());
     std::vector<std::string> tokens;
-    for (int v = 0; v < kViewers; ++v) tokens.push_back(bench::login(o.port, kReaders, kFirstViewer + v));
+    for (int v = 0; v < kViewers; ++v) tokens.push_back(bench::login(o.load.port, kReaders, kFirstViewer + v));
     auto request_for = [](int page) {
         return vy::Value::of({{"modulename", "activity"},
                               {"functionname", "activities_getlist"},
@@ -110,20 +102,20 @@ int run(const Options& o) {
                               {"page", page},
                               {"pagesize", kPageSize}});
     };
-    std::string first = bench::post_route(o.port, request_for(0), tokens[0]);
+    std::string first = bench::post_route(o.load.port, request_for(0), tokens[0]);
     if (!full_page(vy::json_read(first).value, o.visible))
         throw std::runtime_error("the first page is not full: " + first.substr(0, 300));
 
     const int pages = o.visible / kPageSize;
     return bench::run_gateway_load(
-        {.port = o.port,
-         .clients = o.clients,
-         .requests = o.requests,
+        {.port = o.load.port,
+         .clients = o.load.clients,
+         .requests = o.load.requests,
          .rate_name = "activity_pages_per_second",
          .prefix = "activity_page",
          // pages spread over the viewer's list, the same for each run
          .request = [&](int n) { return request_for(int((uint32_t(n) * 2654435761u) % uint32_t(pages))); },
-         .bearer = [&](int c) { return tokens[size_t(c % kViewers)]; },
+         .bearer = [&](int, int c) { return tokens[size_t(c % kViewers)]; },
          .good = [&](const vy::Value& reply) { return full_page(reply, o.visible); }});
 }
 

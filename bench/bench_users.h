@@ -157,49 +157,83 @@ inline double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
+// What every gateway load benchmark is told: the node's port, its database, and how many
+// clients send how many requests.
+struct LoadFlags {
+    uint16_t port = 0;
+    DatabaseFlags database;
+    int clients = 1;
+    int requests = 1;
+};
+
+// The load flags, `clients` and `requests` their defaults. Throws without --port.
+inline LoadFlags read_load_flags(const Flags& flags, int clients, int requests) {
+    LoadFlags load;
+    load.port = uint16_t(flags.number("--port", 0));
+    load.database = read_database_flags(flags);
+    load.clients = std::max(1, flags.number("--clients", clients));
+    load.requests = std::max(1, flags.number("--requests", requests));
+    if (load.port == 0) throw std::runtime_error("--port is required");
+    return load;
+}
+
 // What a load of gateway requests sends and how its replies are judged.
 struct GatewayLoad {
     uint16_t port = 0;
     int clients = 1;
     int requests = 0;
-    std::string rate_name;                          // the line of requests per second
-    std::string prefix;                             // of the p50, p99 and failure lines
-    std::function<vy::Value(int n)> request;        // request n
-    std::function<std::string(int client)> bearer;  // the token a client sends
+    std::string rate_name = {};                            // the line of requests per second
+    std::string prefix = {};                               // of the p50, p99 and failure lines
+    std::function<vy::Value(int n)> request;               // request n
+    std::function<std::string(int n, int client)> bearer;  // the token request n is sent with
     std::function<bool(const vy::Value& reply)> good;
 };
 
-// Sends the requests from `clients` threads and prints their rate, p50 and p99 and the failures
-// with the first failed reply. 0 when every reply was good, else 1.
-inline int run_gateway_load(const GatewayLoad& load) {
+// What a load gave: each reply's time, the time it all took, the replies that were not good.
+struct GatewayRun {
+    std::vector<double> latencies_ms;
+    double seconds = 0;
+    int failed = 0;
+    std::string first_failure;
+};
+
+// Sends the requests from `clients` threads.
+inline GatewayRun measure_gateway_load(const GatewayLoad& load) {
     using Clock = std::chrono::steady_clock;
     std::atomic<int> next{0}, failed{0};
-    std::string first_failure;  // written by the one client that failed first
+    GatewayRun run;  // first_failure is written by the one client that failed first
     std::vector<std::vector<double>> latencies(size_t(load.clients));
     auto begin = Clock::now();
     std::vector<std::thread> clients;
     for (int c = 0; c < load.clients; ++c)
         clients.emplace_back([&, c] {
-            const std::string bearer = load.bearer(c);
             for (int n; (n = next++) < load.requests;) {
                 vy::Value request = load.request(n);
+                std::string bearer = load.bearer(n, c);
                 auto sent = Clock::now();
                 std::string reply = post_route(load.port, request, bearer);
                 latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
                 if (load.good(vy::json_read(reply).value)) continue;
-                if (failed++ == 0) first_failure = reply.substr(0, 300);
+                if (failed++ == 0) run.first_failure = reply.substr(0, 300);
             }
         });
     for (auto& t : clients) t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::printf("%s %.0f\n", load.rate_name.c_str(), double(load.requests) / seconds);
-    std::printf("%s_p50_ms %.2f\n", load.prefix.c_str(), percentile(all, 0.50));
-    std::printf("%s_p99_ms %.2f\n", load.prefix.c_str(), percentile(all, 0.99));
-    std::printf("%s_failed %d\n", load.prefix.c_str(), failed.load());
-    if (failed > 0) std::printf("first failed reply: %s\n", first_failure.c_str());
-    return failed == 0 ? 0 : 1;
+    run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    for (auto& l : latencies) run.latencies_ms.insert(run.latencies_ms.end(), l.begin(), l.end());
+    run.failed = failed.load();
+    return run;
+}
+
+// The same, printing the rate, p50 and p99 and the failures with the first failed reply. 0
+// when every reply was good, else 1.
+inline int run_gateway_load(const GatewayLoad& load) {
+    GatewayRun run = measure_gateway_load(load);
+    std::printf("%s %.0f\n", load.rate_name.c_str(), double(load.requests) / run.seconds);
+    std::printf("%s_p50_ms %.2f\n", load.prefix.c_str(), percentile(run.latencies_ms, 0.50));
+    std::printf("%s_p99_ms %.2f\n", load.prefix.c_str(), percentile(run.latencies_ms, 0.99));
+    std::printf("%s_failed %d\n", load.prefix.c_str(), run.failed);
+    if (run.failed > 0) std::printf("first failed reply: %s\n", run.first_failure.c_str());
+    return run.failed == 0 ? 0 : 1;
 }
 
 }  // namespace bench

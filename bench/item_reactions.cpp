@@ -12,15 +12,11 @@
 // Tokens are signed with the bench node's key; the reactions are written straight into the
 // node's database.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_users.h"
@@ -33,7 +29,6 @@
 namespace {
 
 using bench::percentile;
-using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kFirstUser = 7600001;
 constexpr const char* kItem = "bench-item";
@@ -86,39 +81,19 @@ void fill(vy::Database& db, const Options& o) {
     rows.flush();
 }
 
-// Runs `count` requests on `threads` threads; the reply times in milliseconds and the seconds
-// it all took. A request whose reply fails `ok` counts in `failed`.
-struct Run {
-    std::vector<double> latencies_ms;
-    double seconds = 0;
-    int failed = 0;
-};
-
-Run run_requests(const Options& o, int count, int threads, const std::function<vy::Value(int)>& request,
-                 const std::function<int64_t(int)>& user, const std::function<bool(const vy::Value&)>& ok) {
+// `count` requests on `threads` threads, each from the user `user` names.
+bench::GatewayRun run_requests(const Options& o, int count, int threads, std::function<vy::Value(int)> request,
+                               const std::function<int64_t(int)>& user, std::function<bool(const vy::Value&)> ok) {
     std::vector<std::string> tokens(size_t(o.users));
     for (int u = 0; u < o.users; ++u) tokens[size_t(u)] = bearer(kFirstUser + u);
-    Run run;
-    std::atomic<int> next{0}, failed{0};
-    std::mutex lock;
-    auto begin = Clock::now();
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            std::vector<double> mine;
-            for (int seq; (seq = next++) < count;) {
-                auto sent = Clock::now();
-                std::string reply = bench::post_route(o.port, request(seq), tokens[size_t(user(seq) - kFirstUser)]);
-                mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                if (!ok(vy::json_read(reply).value) && failed++ == 0)
-                    std::fprintf(stderr, "first failed reply: %s\n", reply.c_str());
-            }
-            std::lock_guard guard(lock);
-            run.latencies_ms.insert(run.latencies_ms.end(), mine.begin(), mine.end());
-        });
-    for (auto& w : workers) w.join();
-    run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    run.failed = failed.load();
+    bench::GatewayRun run = bench::measure_gateway_load(
+        {.port = o.port,
+         .clients = threads,
+         .requests = count,
+         .request = std::move(request),
+         .bearer = [&](int n, int) { return tokens[size_t(user(n) - kFirstUser)]; },
+         .good = std::move(ok)});
+    if (run.failed > 0) std::fprintf(stderr, "first failed reply: %s\n", run.first_failure.c_str());
     return run;
 }
 
@@ -126,7 +101,7 @@ int run(const Options& o) {
     vy::Database db(bench::database_options(o.database));
     fill(db, o);
 
-    Run toggles = run_requests(
+    bench::GatewayRun toggles = run_requests(
         o, o.toggles, o.senders,
         [](int) {
             return vy::Value::of(
@@ -138,7 +113,7 @@ int run(const Options& o) {
         });
 
     const int pages_of_item = (o.comments + kPageSize - 1) / kPageSize;
-    Run pages = run_requests(
+    bench::GatewayRun pages = run_requests(
         o, o.pages, std::min(o.senders, 8),
         [&](int seq) {
             return vy::Value::of({{"functionname", "comments_getlist"},

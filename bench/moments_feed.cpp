@@ -23,7 +23,6 @@
 
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kViewer = 7500001;
@@ -34,24 +33,17 @@ constexpr int kPages = 20;
 constexpr const char* kApp = "bench-feed";
 
 struct Options {
-    uint16_t port = 0;
-    bench::DatabaseFlags database;
+    bench::LoadFlags load;
     int moments = 100000;
     int visible = 2000;
-    int clients = 16;
-    int requests = 5000;
 };
 
 Options parse(int argc, char** argv) {
     Options o;
     bench::Flags flags(argc, argv);
-    o.port = uint16_t(flags.number("--port", 0));
-    o.database = bench::read_database_flags(flags);
+    o.load = bench::read_load_flags(flags, 16, 5000);
     o.moments = std::max(1, flags.number("--moments", o.moments));
     o.visible = std::clamp(flags.number("--visible", o.visible), kPageSize * kPages, o.moments);
-    o.clients = std::max(1, flags.number("--clients", o.clients));
-    o.requests = std::max(1, flags.number("--requests", o.requests));
-    if (o.port == 0) throw std::runtime_error("--port is required");
     return o;
 }
 
@@ -105,25 +97,25 @@ vy::Value page_request(int page) {
 }
 
 int run(const Options& o) {
-    vy::Database db(bench::database_options(o.database));
+    vy::Database db(bench::database_options(o.load.database));
     kAccounts.add(db);
     auto filling = Clock::now();
     fill(o, db);
-    std::printf("moments %d, visible to the viewer %d, clients %d, requests %d\n", o.moments, o.visible, o.clients,
-                o.requests);
+    std::printf("moments %d, visible to the viewer %d, clients %d, requests %d\n", o.moments, o.visible, o.load.clients,
+                o.load.requests);
     std::printf("fill_seconds %.1f\n", std::chrono::duration<double>(Clock::now() - filling).count());
-    std::string token = bench::login(o.port, kAccounts, kViewer);
-    std::string first = bench::post_route(o.port, page_request(0), token);
+    std::string token = bench::login(o.load.port, kAccounts, kViewer);
+    std::string first = bench::post_route(o.load.port, page_request(0), token);
     if (!full_page(vy::json_read(first).value, o.visible))
         throw std::runtime_error("the first page is not full: " + first.substr(0, 300));
 
-    return bench::run_gateway_load({.port = o.port,
-                                    .clients = o.clients,
-                                    .requests = o.requests,
+    return bench::run_gateway_load({.port = o.load.port,
+                                    .clients = o.load.clients,
+                                    .requests = o.load.requests,
                                     .rate_name = "feed_pages_per_second",
                                     .prefix = "feed",
                                     .request = [](int n) { return page_request(n % kPages); },
-                                    .bearer = [&](int) { return token; },
+                                    .bearer = [&](int, int) { return token; },
                                     .good = [&](const vy::Value& reply) { return full_page(reply, o.visible); }});
 }
 

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kReader = 7400001;
@@ -34,26 +33,19 @@ constexpr const char* kProvince = "广东省";
 constexpr const char* kCity = "深圳市";
 
 struct Options {
-    uint16_t port = 0;
-    bench::DatabaseFlags database;
+    bench::LoadFlags load;
     int orgs = 10000;
     int types = 20;
     int selected = 200;
-    int clients = 32;
-    int requests = 20000;
 };
 
 Options parse(int argc, char** argv) {
     Options o;
     bench::Flags flags(argc, argv);
-    o.port = uint16_t(flags.number("--port", 0));
-    o.database = bench::read_database_flags(flags);
+    o.load = bench::read_load_flags(flags, 32, 20000);
     o.orgs = std::max(1, flags.number("--orgs", o.orgs));
     o.types = std::max(1, flags.number("--types", o.types));
     o.selected = std::clamp(flags.number("--selected", o.selected), 1, o.orgs);
-    o.clients = std::max(1, flags.number("--clients", o.clients));
-    o.requests = std::max(1, flags.number("--requests", o.requests));
-    if (o.port == 0) throw std::runtime_error("--port is required");
     return o;
 }
 
@@ -90,31 +82,31 @@ size_t listed(const vy::Value& reply) {
 }
 
 int run(const Options& o) {
-    vy::Database db(bench::database_options(o.database));
+    vy::Database db(bench::database_options(o.load.database));
     kAccounts.add(db);
     auto filling = Clock::now();
     fill(o, db);
     std::printf("organisations %d, types %d, selected by the city %d, clients %d, requests %d\n", o.orgs, o.types,
-                o.selected, o.clients, o.requests);
+                o.selected, o.load.clients, o.load.requests);
     std::printf("fill_seconds %.1f\n", std::chrono::duration<double>(Clock::now() - filling).count());
-    std::string token = bench::login(o.port, kAccounts, kReader);
+    std::string token = bench::login(o.load.port, kAccounts, kReader);
     vy::Value request = vy::Value::of({{"modulename", "org"},
                                        {"functionname", "sys_org_getorgunion"},
                                        {"orgid", 0},
                                        {"province", kProvince},
                                        {"city", kCity}});
-    size_t first = listed(vy::json_read(bench::post_route(o.port, request, token)).value);
+    size_t first = listed(vy::json_read(bench::post_route(o.load.port, request, token)).value);
     if (first != size_t(o.selected))
         throw std::runtime_error("the directory lists " + std::to_string(first) + " organisations");
 
     return bench::run_gateway_load(
-        {.port = o.port,
-         .clients = o.clients,
-         .requests = o.requests,
+        {.port = o.load.port,
+         .clients = o.load.clients,
+         .requests = o.load.requests,
          .rate_name = "directory_reads_per_second",
          .prefix = "directory",
          .request = [&](int) { return request; },
-         .bearer = [&](int) { return token; },
+         .bearer = [&](int, int) { return token; },
          .good = [&](const vy::Value& reply) { return listed(reply) == size_t(o.selected); }});
 }
 

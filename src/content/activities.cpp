@@ -15,7 +15,6 @@
 #include "core/lib/request_fields.h"
 #include "core/lib/schema.h"
 #include "core/lib/scope.h"
-#include "core/lib/sql_text.h"
 #include "core/lib/text_limits.h"
 #include "messaging/room_groups.h"
 #include "messaging/room_members.h"
@@ -69,7 +68,6 @@ Activity read_activity(const Call& call) {
     return a;
 }
 
-Value refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 
 // The saves' own refusals: an app id sent empty, and no publisher.
 std::optional<int64_t> scope_refusal(const Value& data, const FlatScope& scope) {
@@ -101,7 +99,7 @@ Value add_activity(Call& call, const Activity& a) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, 0)",
         {sid, a.orgid, a.creator, a.acttype, a.actcaption, a.actinfo, a.actcontent, a.actuser, a.actlogo, a.actaddress,
          a.actlocation, a.actcity, a.actstart, a.actend, now_text(), a.lotterytype, a.file});
-    if (!stored.ok || stored.count != 1) return refusal(kNotStored);
+    if (!stored.ok || stored.count != 1) return refusal_code(kNotStored);
     Call create{call.node, Road::Internal, "room", "room_create",
                 Value::of({{"createvyid", a.creator},
                            {"roomname", a.actcaption},
@@ -120,7 +118,7 @@ Value edit_activity(Call& call, const Activity& a) {
         "editdate = ?, status = 1 WHERE sid = ?",
         {a.acttype, a.actcaption, a.actinfo, a.actcontent, a.actuser, a.actlogo, a.actaddress, a.actlocation,
          a.actcity, a.actstart, a.actend, a.file, a.lotterytype, now_text(), a.sid});
-    if (!edited.ok || edited.count == 0) return refusal(kNotEdited);
+    if (!edited.ok || edited.count == 0) return refusal_code(kNotEdited);
     return save_scope(call.node.db, a, a.sid);
 }
 
@@ -205,10 +203,7 @@ void add_extension_rows(Database& db, std::vector<Value>& rows) {
     if (rows.empty()) return;
     std::vector<Value> sids;
     for (const Value& row : rows) sids.push_back(row["sid"]);
-    std::map<std::string, Value> by_item;
-    for (Value& ext : db.rowsa("SELECT * FROM plugin_extension WHERE dappuuid IN (" + placeholders(sids.size()) + ")",
-                               sids))
-        by_item.emplace(ext["dappuuid"].as_text(), std::move(ext));
+    std::map<std::string, Value> by_item = extension_rows(db, sids);
     for (Value& row : rows) {
         auto ext = by_item.find(row["sid"].as_text());
         if (ext != by_item.end()) row.set("ext", ext->second);
@@ -237,17 +232,10 @@ bool admitted(Call& call, const Value& activity, const Value& ext) {
     std::string sid = activity["sid"].as_text();
     Value appid = ext["appid"];
     if (appid.is_absent()) {
-        DbFirst entry = db.first("SELECT appid FROM plugin_constraint WHERE dappuuid = ? LIMIT 1", {sid});
-        if (!entry.ok) throw std::runtime_error("the activity's audience cannot be read: " + entry.error);
-        appid = entry.row["appid"];
+        appid = first_row_or_throw(db, "SELECT appid FROM plugin_constraint WHERE dappuuid = ? LIMIT 1", {sid})["appid"];
     }
     if (appid.is_absent()) return false;
-    SqlFragment visible = getconstraintsql(db, numint(acting_user(call, "vyid")), request_text(appid));
-    visible.params.push_back(sid);
-    DbFirst found = db.first("SELECT 1 AS seen FROM (" + visible.sql + ") vyvisible WHERE vyvisible.dappuuid = ?",
-                             visible.params);
-    if (!found.ok) throw std::runtime_error("the activity's audience cannot be read: " + found.error);
-    return found.row.is_present();
+    return audience_admits(call, numint(acting_user(call, "vyid")), 0, request_text(appid), sid);
 }
 
 }  // namespace
@@ -283,7 +271,7 @@ Value activities_set(Call& call) {
     Activity a = read_activity(call);
     int64_t edittype = a.scope.edittype;
     if (edittype != kEditDelete) {
-        if (std::optional<int64_t> code = scope_refusal(call.data, a.scope)) return refusal(*code);
+        if (std::optional<int64_t> code = scope_refusal(call.data, a.scope)) return refusal_code(*code);
         if (edittype == kEditAdd) return add_activity(call, a);
     }
     if (!may_change_activity(call, a)) return permission_denied();

@@ -83,7 +83,6 @@ Value with(Value reply, std::initializer_list<std::pair<Key, Value>> fields) {
     return reply;
 }
 
-Value failure(const std::string& error) { return Value::of({{"result", error}, {"status", false}}); }
 
 // The participant, the activity's organiser or an administrator may change a sign-up.
 bool may_change(const Call& call, const Value& join) {
@@ -95,7 +94,7 @@ bool may_change(const Call& call, const Value& join) {
 Value change_sign_up(Call& call, const SignUp& s) {
     Database& db = call.node.db;
     DbFirst join = db.first("SELECT actid, joinvyid FROM activities_join WHERE sid = ? LIMIT 1", {s.sid});
-    if (!join.ok) return with(failure(join.error), {{"sid", s.sid}, {"edittype", s.edittype}});
+    if (!join.ok) return with(write_failed(join.error), {{"sid", s.sid}, {"edittype", s.edittype}});
     if (join.row.is_absent())
         return Value::of({{"result", false}, {"status", 0}, {"sid", s.sid}, {"edittype", s.edittype}});
     if (!may_change(call, join.row)) return permission_denied();
@@ -148,7 +147,7 @@ Value sign_up(Call& call, const SignUp& s) {
     Database& db = call.node.db;
     Value activity = activity_row(db, s.actid);
     if (activity.is_absent())
-        return with(failure("no such activity"), {{"actid", s.actid}, {"edittype", s.edittype}});
+        return with(write_failed("no such activity"), {{"actid", s.actid}, {"edittype", s.edittype}});
     if (s.signin == kAtDesk && !organises(call, activity)) return permission_denied();
     std::string now = now_text();
 
@@ -158,7 +157,7 @@ Value sign_up(Call& call, const SignUp& s) {
     if (s.signin == kAtDesk) {
         DbResult rows =
             db.exec("SELECT sid FROM activities_join WHERE actid = ? AND stel = ? ORDER BY id", {s.actid, s.stel}, held);
-        if (!rows.ok) return with(failure(rows.error), {{"actid", s.actid}, {"edittype", s.edittype}});
+        if (!rows.ok) return with(write_failed(rows.error), {{"actid", s.actid}, {"edittype", s.edittype}});
         if (!rows.rows.empty()) {
             DbResult signed_in = db.exec(
                 "UPDATE activities_join SET signin = 1, signindate = ?, company = ?, job = ? WHERE actid = ? AND "
@@ -174,7 +173,7 @@ Value sign_up(Call& call, const SignUp& s) {
     DbFirst earlier = db.first(
         "SELECT sid, signup FROM activities_join WHERE actid = ? AND stel = ? AND joinvyid = ? ORDER BY id LIMIT 1",
         {s.actid, s.stel, s.joinvyid}, held);
-    if (!earlier.ok) return with(failure(earlier.error), {{"actid", s.actid}, {"edittype", s.edittype}});
+    if (!earlier.ok) return with(write_failed(earlier.error), {{"actid", s.actid}, {"edittype", s.edittype}});
     if (earlier.row.is_present()) {
         if (numint(earlier.row["signup"]) == kSignedUp)
             return Value::of(
@@ -190,7 +189,7 @@ Value sign_up(Call& call, const SignUp& s) {
     DbResult inserted = insert_sign_up(db, held, s, now, joinid);
     bool stored = inserted.ok && inserted.count == 1 && lock.release(true);
     if (stored) welcome(call.node, activity, s);
-    Value reply = inserted.ok && !stored ? failure("the sign-up was not stored") : statement_reply(inserted);
+    Value reply = inserted.ok && !stored ? write_failed("the sign-up was not stored") : statement_reply(inserted);
     return with(reply, {{"actid", s.actid}, {"edittype", s.edittype}, {"sid", joinid}});
 }
 
@@ -249,7 +248,7 @@ Value draw(Call& call, const std::string& sid, int64_t rounds, int64_t edittype)
         DbResult rows = db.exec(
             "SELECT * FROM activities_join WHERE actid = ? AND lotterystatus = 0 AND signin = 1 ORDER BY id", {sid},
             held);
-        if (!rows.ok) return with(failure(rows.error), {{"sid", sid}, {"edittype", edittype}});
+        if (!rows.ok) return with(write_failed(rows.error), {{"sid", sid}, {"edittype", edittype}});
         std::vector<Value> eligible;
         for (const Value& row : rows.records())
             if (!drawn_phones.count(request_text(row["stel"]))) eligible.push_back(row);
@@ -260,11 +259,11 @@ Value draw(Call& call, const std::string& sid, int64_t rounds, int64_t edittype)
             "UPDATE activities_join SET lotterystatus = ?, roundname = ? WHERE actid = ? AND stel = ? AND "
             "lotterystatus = 0",
             {rounds, roundname, sid, phone}, held);
-        if (!marked.ok) return with(failure(marked.error), {{"sid", sid}, {"edittype", edittype}});
+        if (!marked.ok) return with(write_failed(marked.error), {{"sid", sid}, {"edittype", edittype}});
         drawn_phones.insert(phone);
         slist.push(winner);
     }
-    if (!lock.release()) return with(failure("the draw was not stored"), {{"sid", sid}, {"edittype", edittype}});
+    if (!lock.release()) return with(write_failed("the draw was not stored"), {{"sid", sid}, {"edittype", edittype}});
     return Value::of({{"sid", sid},
                       {"status", true},
                       {"lotterysum", int64_t(slist.seq_len())},
@@ -339,7 +338,7 @@ Value activities_signin(Call& call) {
                                            ") AND NOT EXISTS (SELECT 1 FROM activities a WHERE a.sid = j.actid AND "
                                            "a.vyid = ?)",
                                        params);
-            if (!foreign.ok) return with(failure(foreign.error), {{"sidlist", sent}});
+            if (!foreign.ok) return with(write_failed(foreign.error), {{"sidlist", sent}});
             if (numint(foreign.row["n"]) != 0) return permission_denied();
         }
     }

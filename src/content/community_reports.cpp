@@ -29,12 +29,6 @@ int64_t looked_up_user(const Call& call) {
     return required_id(call.data, "user_id");
 }
 
-Value first_or_throw(Database& db, const std::string& sql, const std::vector<Value>& params) {
-    DbFirst row = db.first(sql, params);
-    if (!row.ok) throw std::runtime_error(row.error);
-    return row.row;
-}
-
 Value insert_flag(const DbResult& written) {
     return Value::of({{"result", written.ok ? Value(true) : Value(written.error)}});
 }
@@ -78,9 +72,9 @@ Value report_serarchUser(Call& call) {
     Database& db = call.node.db;
     int64_t vyid = looked_up_user(call);
     int64_t id = required_id(call.data, "id");
-    Value user = first_or_throw(db, "SELECT svyname, sphone, company, sarea FROM userreg WHERE vyid = ?", {vyid});
+    Value user = first_row_or_throw(db, "SELECT svyname, sphone, company, sarea FROM userreg WHERE vyid = ?", {vyid});
     if (user.is_absent()) throw std::runtime_error("no account " + std::to_string(vyid));
-    Value item = first_or_throw(db, "SELECT id, title FROM party_report WHERE id = ?", {id});
+    Value item = first_row_or_throw(db, "SELECT id, title FROM party_report WHERE id = ?", {id});
     if (item.is_absent()) throw std::runtime_error("no report-in item " + std::to_string(id));
     user.set("id", numresult(item["id"]));
     user.set("title", item["title"]);
@@ -98,7 +92,7 @@ Value report_createReport(Call& call) {
         {party_user(call), id, now_text(), request_text(call.data["content"]), request_text(call.data["remark"])});
     if (written.ok && written.count == 0)
         return Value::of({{"result", 0}, {"status", false}, {"msg", kAlreadyApplied}});
-    Value reply = write_reply(written);
+    Value reply = statement_reply(written);
     if (written.ok) reply.set("id", written.last_insert_id);
     return reply;
 }
@@ -108,7 +102,7 @@ Value report_fault(Call& call) {
     if (fields_exceed(call.node.settings, data,
                       {"title", "content", "mobile", "contacts_people", "address", "fault_img"}))
         return text_too_long();
-    return write_reply(call.node.db.exec(
+    return statement_reply(call.node.db.exec(
         "INSERT INTO party_fault (title, content, contact_people, mobile, address, vyid, addtime, fault_img)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {request_text(data["title"]), request_text(data["content"]), request_text(data["contacts_people"]),
@@ -120,7 +114,7 @@ Value report_fault_list(Call& call) { return all_rows(call, "party_fault", {"id"
 
 Value report_fault_detail(Call& call) {
     int64_t id = required_id(call.data, "fault_id");
-    Value fault = first_or_throw(call.node.db, "SELECT * FROM party_fault WHERE id = ?", {id});
+    Value fault = first_row_or_throw(call.node.db, "SELECT * FROM party_fault WHERE id = ?", {id});
     return Value::of({{"result", fault.is_absent() ? Value() : with_numbers(fault, {"id", "vyid"})}, {"status", true}});
 }
 
@@ -179,7 +173,7 @@ Value report_fault_comment_list(Call& call) {
 
 Value report_getUser(Call& call) {
     Value user =
-        first_or_throw(call.node.db, "SELECT svyname, sphone FROM userreg WHERE vyid = ?", {looked_up_user(call)});
+        first_row_or_throw(call.node.db, "SELECT svyname, sphone FROM userreg WHERE vyid = ?", {looked_up_user(call)});
     return Value::of({{"arclist", user}});
 }
 

@@ -65,7 +65,6 @@ Statement field_row(const std::string& form, const Value& entry, SlotCounter& sl
          length == 0 ? kDefaultFieldLength : length, request_text(entry["clmdefvalue"]), numint(entry["clmorder"])}};
 }
 
-Value refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 
 Value node_parse(Call& call) {
     static const FunctionTable table = [] {
@@ -92,8 +91,8 @@ Value setcustomtable(Call& call) {
     TransactionResult written = call.node.db.transaction(rows);
     if (written.committed) return Value::of({{"result", 0}, {"status", true}});
     size_t step = written.failed_step.value_or(0);
-    if (step == 0) return refusal(-1);
-    return refusal(-2).set("errorfield", (*entries)[step - 1]["clmname"]);
+    if (step == 0) return refusal_code(-1);
+    return refusal_code(-2).set("errorfield", (*entries)[step - 1]["clmname"]);
 }
 
 FunctionTable custom_form_functions() { return {{"setcustomtable", setcustomtable}, {"parse", node_parse}}; }

@@ -12,7 +12,6 @@
 #include "core/lib/paging.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/scope.h"
-#include "core/lib/sql_text.h"
 #include "core/lib/text_limits.h"
 #include "messaging/listing.h"
 #include "messaging/message_rows.h"
@@ -32,8 +31,6 @@ std::string app_of(const Value& data) {
     return data["appid"].is_present() ? request_text(data["appid"]) : std::string(kCommand);
 }
 
-Value refused(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
-Value failed(const DbResult& done) { return Value::of({{"result", done.error}, {"status", false}}); }
 
 // A whole number the request sends as a number or as decimal text; none for anything else.
 std::optional<int64_t> whole_number(const Value& field) {
@@ -79,23 +76,15 @@ DbResult update_post(Database& db, const std::string& sid, const Value& data, in
 
 // The viewer may read the post: its owner, an administrator, or one its audience admits.
 bool admits(Call& call, int64_t viewer, const Value& post) {
-    if (numint(post["vyid"]) == viewer || caller_is_admin(call)) return true;
-    Database& db = call.node.db;
-    SqlFragment visible = getconstraintsql(db, viewer, request_text(post["appid"]));
-    visible.params.push_back(post["sid"]);
-    return !db.rowsa("SELECT 1 AS seen FROM (" + visible.sql + ") v WHERE v.dappuuid = ? LIMIT 1", visible.params)
-                .empty();
+    return audience_admits(call, viewer, numint(post["vyid"]), request_text(post["appid"]), request_text(post["sid"]));
 }
 
 // The posts' extension rows by item id.
 std::map<std::string, Value> extensions(Database& db, const std::vector<Value>& sids) {
-    std::map<std::string, Value> found;
-    if (sids.empty()) return found;
-    for (Value& row :
-         db.rowsa("SELECT * FROM plugin_extension WHERE dappuuid IN (" + placeholders(sids.size()) + ")", sids))
-        found.emplace(request_text(row["dappuuid"]),
-                      with_numbers(row, {"releasetype", "examinestatus", "examinevyid", "unexaminevyid", "praisecount",
-                                         "reviewcount", "readcount", "readtimecount"}));
+    std::map<std::string, Value> found = extension_rows(db, sids);
+    for (auto& [sid, row] : found)
+        row = with_numbers(row, {"releasetype", "examinestatus", "examinevyid", "unexaminevyid", "praisecount",
+                                 "reviewcount", "readcount", "readtimecount"});
     return found;
 }
 
@@ -136,7 +125,7 @@ ListPage asked_page(const Call& call) { return read_list_page(call.node.settings
 // The board's pages count from 1, page 0 being the first too.
 ListPage asked_board_page(const Call& call) {
     ListPage page = asked_page(call);
-    page.offset = page_offset(page.page > 0 ? page.page - 1 : page.page, page.pagesize);
+    page.offset = page_offset_from_one(page.page, page.pagesize);
     return page;
 }
 
@@ -205,19 +194,17 @@ Value demand_whocollection(Call& call) {
 
 Value demand_delete(Call& call) {
     std::string sid = request_text(call.data["sid"]);
-    DbResult done = caller_is_admin(call)
-                        ? call.node.db.exec("DELETE FROM demand WHERE sid = ?", {sid})
-                        : call.node.db.exec("DELETE FROM demand WHERE sid = ? AND vyid = ?", {sid, acting(call)});
-    if (!done.ok) return Value::of({{"result", done.error}, {"status", false}});
-    return Value::of({{"result", done.count}, {"status", true}});
+    return statement_reply(caller_is_admin(call)
+                               ? call.node.db.exec("DELETE FROM demand WHERE sid = ?", {sid})
+                               : call.node.db.exec("DELETE FROM demand WHERE sid = ? AND vyid = ?", {sid, acting(call)}));
 }
 
 Value demand_create(Call& call) {
     const Value& data = call.data;
     Database& db = call.node.db;
-    if (app_of(data).empty()) return refused(-1);
+    if (app_of(data).empty()) return refusal_code(-1);
     FlatScope scope = read_flat_scope(data, kCommand, caller_is_admin(call));
-    if (scope.releasetype == 0 || request_text(scope.releaseitem).empty()) return refused(-2);
+    if (scope.releasetype == 0 || request_text(scope.releaseitem).empty()) return refusal_code(-2);
     // A custom range without entries is refused by the scope step (-4), as the activities' is.
     if (data["rangeitems"].is_absent()) scope.rangeitems = "";
     int64_t user = acting(call);
@@ -231,13 +218,13 @@ Value demand_create(Call& call) {
     if (sid.empty()) {
         sid = vycuuid();
         DbResult done = insert_post(db, sid, data, owner, *itype, scope.appid);
-        if (!done.ok) return failed(done);
+        if (!done.ok) return write_failed(done.error);
     } else {
         Value post = changeable_item(db, kPosts, sid, scope.appid, user, caller_is_admin(call));
         if (post.is_absent()) return permission_denied();
         owner = numint(post["vyid"]);
         DbResult done = update_post(db, sid, data, *itype);
-        if (!done.ok) return failed(done);
+        if (!done.ok) return write_failed(done.error);
     }
     Value reply = Value::of({{"result", 0}, {"status", true}, {"sid", sid}});
     Value codes = save_flat_scope(db, scope, owner, sid);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/lib/call.h"
 #include "core/lib/helpers.h"
 #include "core/lib/paging.h"
 #include "core/lib/profile.h"
@@ -88,6 +89,28 @@ Value find_app_item(Database& db, const ItemTable& items, std::string_view id, s
         "UNION ALL SELECT 1 FROM plugin_constraint WHERE dappuuid = ? AND appid <> ? LIMIT 1",
         {id, appid, id, appid});
     return foreign.empty() ? rows.front() : Value();
+}
+
+std::optional<int64_t> saving_author(Database& db, const ItemTable& items, int64_t edittype, std::string_view id,
+                                     std::string_view appid, int64_t user, bool admin) {
+    if (edittype == kEditAdd) return user;
+    Value row = changeable_item(db, items, id, appid, user, admin);
+    if (row.is_absent()) return std::nullopt;
+    return numint(row[items.author_column]);
+}
+
+bool audience_admits(const Call& call, int64_t viewer, int64_t writer, std::string_view appid, std::string_view id) {
+    if (caller_is_admin(call) || (viewer != 0 && viewer == writer)) return true;
+    SqlFragment visible = getconstraintsql(call.node.db, viewer, appid);
+    visible.params.emplace_back(id);
+    return first_row_or_throw(call.node.db,
+                              "SELECT v.dappuuid FROM (" + visible.sql + ") v WHERE v.dappuuid = ? LIMIT 1",
+                              visible.params)
+        .is_present();
+}
+
+std::map<std::string, Value> extension_rows(Database& db, const std::vector<Value>& ids) {
+    return rows_by_item(db, "SELECT * FROM plugin_extension WHERE dappuuid", ids, {});
 }
 
 Value changeable_item(Database& db, const ItemTable& items, std::string_view id, std::string_view appid, int64_t user,
@@ -258,16 +281,17 @@ SqlFragment protocol3_list_filter(Database& db, int64_t viewer, const Value& per
     return getconstraintandmore(db, viewer, permissions, constraints, key_column);
 }
 
-Value delete_item(Database& db, const ItemTable& items, std::string_view id, PluginRows rows) {
+Value delete_item(Database& db, const ItemTable& items, std::string_view id, PluginRows rows,
+                  const std::vector<Statement>& content) {
     std::vector<Statement> steps;
     for (const auto& [wanted, table] :
          {std::pair{rows.comments, "plugin_comments"}, std::pair{rows.constraint, "plugin_constraint"},
           std::pair{rows.extension, "plugin_extension"}})
         if (wanted) steps.push_back({std::string("DELETE FROM ") + table + " WHERE dappuuid = ?", {id}});
+    steps.insert(steps.end(), content.begin(), content.end());
     steps.push_back({"DELETE FROM " + items.table + " WHERE " + items.key_column + " = ?", {id}});
     TransactionResult done = db.transaction(steps);
-    if (!done.committed) return Value::of({{"result", done.error}, {"status", false}});
-    return Value::of({{"result", done.results.back().count}, {"status", true}});
+    return done.committed ? statement_reply(done.results.back()) : write_failed(done.error);
 }
 
 }  // namespace vy

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/lib/call.h"
 #include "core/lib/db.h"
 #include "core/lib/scope.h"
 #include "core/lib/settings.h"
@@ -40,6 +42,20 @@ Value find_app_item(Database& db, const ItemTable& items, std::string_view id, s
 // Absent otherwise.
 Value changeable_item(Database& db, const ItemTable& items, std::string_view id, std::string_view appid, int64_t user,
                       bool admin);
+
+// Whom a save writes the item under: the acting user for an add, else the author of the item
+// `id` names when the user may change it (changeable_item); nullopt when not.
+std::optional<int64_t> saving_author(Database& db, const ItemTable& items, int64_t edittype, std::string_view id,
+                                     std::string_view appid, int64_t user, bool admin);
+
+// Whether a viewer may open an item: its writer (0: none) and administrators always, anyone
+// else when the item's audience under its app admits them. Throws std::runtime_error when a
+// statement fails.
+bool audience_admits(const Call& call, int64_t viewer, int64_t writer, std::string_view appid, std::string_view id);
+
+// The items' extension rows by item id; an item without one is missing. Throws
+// std::runtime_error when the statement fails.
+std::map<std::string, Value> extension_rows(Database& db, const std::vector<Value>& ids);
 
 // A column of the item row copied into the item under a field name.
 struct ItemField {
@@ -160,8 +176,10 @@ struct PluginRows {
     bool extension = true;
 };
 
-// Deletes the item's plugin rows, then its row, in one transaction; the outcome of the row's
-// delete: {result (rows deleted, or the error text), status}.
-Value delete_item(Database& db, const ItemTable& items, std::string_view id, PluginRows rows = {});
+// Deletes the item's plugin rows, then the item's own content rows (`content`), then its row,
+// in one transaction; the outcome of the row's delete: {result (rows deleted, or the error
+// text), status}.
+Value delete_item(Database& db, const ItemTable& items, std::string_view id, PluginRows rows = {},
+                  const std::vector<Statement>& content = {});
 
 }  // namespace vy

@@ -35,7 +35,6 @@ const ListItemShape kMomentItem{.cmd = "dynamic",
                                 .itype_column = "dynamictype",
                                 .added = {{"files", "files"}}};
 
-Value refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 
 void narrow(SqlFragment& where, const std::string& condition, std::vector<Value> params) {
     where.sql += (where.sql.empty() ? "" : " AND ") + condition;
@@ -61,7 +60,7 @@ std::optional<Value> write_moment(Database& db, int64_t operid, const std::strin
             db.exec("UPDATE dynamic SET type = ?, item = ?, content = ?, files = ?, dynamictype = ? WHERE sid = ?",
                     {type, item, content, files, category, sid});
     else return std::nullopt;  // another edit type writes the scope only
-    if (!written.ok) return refusal(-6).set("msg", written.error);
+    if (!written.ok) return refusal_code(-6).set("msg", written.error);
     return std::nullopt;
 }
 
@@ -82,7 +81,7 @@ Value dynamic_getlist(Call& call) {
     int64_t viewer = numint(acting_user(call, "vyid"));
     int64_t type = numint(d["type"], 0);
     std::string item = request_text(d["item"]);
-    if (type > 0 && item.empty()) return refusal(-2);
+    if (type > 0 && item.empty()) return refusal_code(-2);
     ListPage page = read_list_page(call.node.settings, d, kDefaultPageSize);
     std::string keyword = request_text(d["keyword"]);
     if (exceeds(keyword, search_text_limit(call.node.settings))) return text_too_long();
@@ -127,17 +126,14 @@ Value dynamic_set(Call& call) {
         if (changeable_item(db, kMoments, sid, appid, user, admin).is_absent()) return permission_denied();
         return delete_item(db, kMoments, sid).set("sid", sid).set("edittype", operid);
     }
-    if (appid.empty()) return refusal(-1);
-    int64_t author = user;
-    if (operid != kEditAdd) {
-        Value row = changeable_item(db, kMoments, sid, appid, user, admin);
-        if (row.is_absent()) return permission_denied();
-        author = numint(row["createvyid"]);
-    }
+    if (appid.empty()) return refusal_code(-1);
+    std::optional<int64_t> saved_as = saving_author(db, kMoments, operid, sid, appid, user, admin);
+    if (!saved_as) return permission_denied();
+    int64_t author = *saved_as;
     const Value& files = d["files"];
     if (request_text(d["content"]).empty() && (files.is_absent() || (files.is_text() && files.as_text().empty())))
-        return refusal(-4);
-    if (numint(d["dynamictype"], 0) == 0) return refusal(-5);
+        return refusal_code(-4);
+    if (numint(d["dynamictype"], 0) == 0) return refusal_code(-5);
     int64_t limit = message_text_limit(call.node.settings);
     if (exceeds(d["content"], limit) || exceeds(files, limit)) return text_too_long();
 
@@ -158,7 +154,7 @@ Value dynamic_getdynamiclist(Call& call) {
 Value dynamic_getdynamicaction(Call& call) {
     Database& db = call.node.db;
     std::string appid = request_text(call.data["appid"]);
-    if (appid.empty()) return refusal(-1);
+    if (appid.empty()) return refusal_code(-1);
     int64_t viewer = numint(acting_user(call, "vyid"));
 
     Value since = first_row_or_throw(
@@ -203,10 +199,10 @@ Value dynamic_getdynamicaction(Call& call) {
 
 Value dynamic_setdynamiclastreadtime(Call& call) {
     std::string sid = request_text(call.data["sid"]);
-    if (sid.empty()) return refusal(-1);
+    if (sid.empty()) return refusal_code(-1);
     DbResult stamped = call.node.db.exec("UPDATE dynamic SET lastreadtime = ? WHERE sid = ?", {now_text(), sid});
     if (!stamped.ok) return Value::of({{"result", stamped.error}, {"status", false}});
-    if (stamped.count == 0) return refusal(-2);
+    if (stamped.count == 0) return refusal_code(-2);
     return Value::of({{"result", 1}, {"status", true}});
 }
 

@@ -42,8 +42,6 @@ struct SaveCodes {
 constexpr SaveCodes kTypeThreeCodes{-5, -6};
 constexpr SaveCodes kFlatCodes{5, 6};
 
-Value refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
-Value failed_statement(const std::string& error) { return Value::of({{"result", error}, {"status", false}}); }
 
 // A list of one element, as JSON text: the cover's record, or for an empty cover in lists the
 // empty text.
@@ -102,8 +100,8 @@ std::optional<std::string> write_article(Database& db, int64_t edittype, const s
 
 // The checks of a save after the delete, in their order; absent when they pass.
 Value save_refusal(const SaveCodes& codes, const Value& data, const std::string& appid) {
-    if (request_text(data["cover"]).size() > kCoverLimit) return refusal(codes.cover_too_long);
-    if (appid.empty()) return refusal(codes.no_app);
+    if (request_text(data["cover"]).size() > kCoverLimit) return refusal_code(codes.cover_too_long);
+    if (appid.empty()) return refusal_code(codes.no_app);
     return Value();
 }
 
@@ -140,13 +138,8 @@ Value list_articles(Call& call, SqlFragment restriction, const std::string& appi
 
 // Whether the viewer may open the article: its author, an administrator, or its audience.
 bool may_read(Call& call, const Value& article, int64_t viewer) {
-    if (caller_is_admin(call) || (viewer != 0 && numint(article["createvyid"]) == viewer)) return true;
-    Database& db = call.node.db;
-    SqlFragment visible = getconstraintsql(db, viewer, request_text(article["appid"]));
-    std::vector<Value> params = visible.params;
-    params.push_back(article["newsid"]);
-    return first_row_or_throw(db, "SELECT v.dappuuid FROM (" + visible.sql + ") v WHERE v.dappuuid = ? LIMIT 1", params)
-        .is_present();
+    return audience_admits(call, viewer, numint(article["createvyid"]), request_text(article["appid"]),
+                           request_text(article["newsid"]));
 }
 
 // One article as its detail shows it; with `creator_details` the author's number, company, job,
@@ -160,7 +153,7 @@ Value article_detail(Call& call, bool creator_details) {
         "SELECT n.*, (SELECT t.typename FROM newstype t WHERE t.typeid = n.newstype LIMIT 1) AS typename "
         "FROM news n WHERE n.newsid = ? LIMIT 1",
         {id});
-    if (article.is_absent() || !may_read(call, article, viewer)) return refusal(-1);
+    if (article.is_absent() || !may_read(call, article, viewer)) return refusal_code(-1);
 
     Value extension = first_row_or_throw(
         db, "SELECT praisecount, reviewcount, readcount FROM plugin_extension WHERE dappuuid = ? LIMIT 1", {id});
@@ -220,17 +213,12 @@ Value news_set(Call& call) {
     }
     if (Value refused = save_refusal(kTypeThreeCodes, data, appid); refused.is_present()) return refused;
     if (texts_exceed(call.node.settings, data)) return text_too_long();
-    int64_t author = user;
-    if (edittype == kEditAdd) {
-        id = vycuuid();
-    } else {
-        Value row = changeable_item(db, kNews, id, appid, user, admin);
-        if (row.is_absent()) return permission_denied();
-        author = numint(row["createvyid"]);
-    }
-    if (std::optional<std::string> error = write_article(db, edittype, id, appid, author, 0, data))
-        return failed_statement(*error);
-    Value constraints = save_protocol3_scope(db, id, author, permissions, data["constraints"], admin);
+    std::optional<int64_t> author = saving_author(db, kNews, edittype, id, appid, user, admin);
+    if (!author) return permission_denied();
+    if (edittype == kEditAdd) id = vycuuid();
+    if (std::optional<std::string> error = write_article(db, edittype, id, appid, *author, 0, data))
+        return write_failed(*error);
+    Value constraints = save_protocol3_scope(db, id, *author, permissions, data["constraints"], admin);
     return Value::of({{"result", 0},
                       {"status", true},
                       {"sid", id},
@@ -269,21 +257,16 @@ Value flat_news_set(Call& call) {
         return delete_item(db, kNews, id, {.extension = false}).set("newsid", id).set("edittype", scope.edittype);
     }
     if (Value refused = save_refusal(kFlatCodes, data, scope.appid); refused.is_present()) return refused;
-    if (scope.releasetype == 0 || request_text(scope.releaseitem).empty()) return refusal(-7);
+    if (scope.releasetype == 0 || request_text(scope.releaseitem).empty()) return refusal_code(-7);
     if (texts_exceed(call.node.settings, data)) return text_too_long();
-    int64_t author = user;
-    if (scope.edittype == kEditAdd) {
-        id = vycuuid();
-    } else {
-        Value row = changeable_item(db, kNews, id, scope.appid, user, admin);
-        if (row.is_absent()) return permission_denied();
-        author = numint(row["createvyid"]);
-    }
+    std::optional<int64_t> author = saving_author(db, kNews, scope.edittype, id, scope.appid, user, admin);
+    if (!author) return permission_denied();
+    if (scope.edittype == kEditAdd) id = vycuuid();
     if (std::optional<std::string> error =
-            write_article(db, scope.edittype, id, scope.appid, author, scope.rangetype, data))
-        return failed_statement(*error);
+            write_article(db, scope.edittype, id, scope.appid, *author, scope.rangetype, data))
+        return write_failed(*error);
     Value reply = Value::of({{"result", 0}, {"status", true}, {"newsid", id}, {"edittype", scope.edittype}});
-    Value codes = save_flat_scope(db, scope, author, id);
+    Value codes = save_flat_scope(db, scope, *author, id);
     for (const char* code : {"constraint", "release", "examine"}) reply.set(code, codes[code]);
     return reply;
 }

@@ -54,10 +54,9 @@ int64_t id_or(const Value& data, const char* field, int64_t fallback) {
 int64_t party_user(const Call& call, const char* field) { return numint(acting_user(call, field)); }
 
 std::optional<int64_t> task_publisher(Database& db, int64_t party_id) {
-    DbFirst task = db.first("SELECT vyid FROM party WHERE id = ?", {party_id});
-    if (!task.ok) throw std::runtime_error(task.error);
-    if (task.row.is_absent()) return std::nullopt;
-    return numint(task.row["vyid"]);
+    Value task = first_row_or_throw(db, "SELECT vyid FROM party WHERE id = ?", {party_id});
+    if (task.is_absent()) return std::nullopt;
+    return numint(task["vyid"]);
 }
 
 bool acts_for_publisher(const Call& call, int64_t publisher) {
@@ -66,23 +65,18 @@ bool acts_for_publisher(const Call& call, int64_t publisher) {
 
 Value party_page(Call& call, const PagedRows& query, const char* list_key) {
     Database& db = call.node.db;
-    DbFirst counted = db.first(query.count_sql, query.params);
-    if (!counted.ok) throw std::runtime_error(counted.error);
+    Value counted = first_row_or_throw(db, query.count_sql, query.params);
     int64_t page = numint(call.data["page"]);
-    int64_t size = std::min(numint(call.data["pagesize"]), max_list_rows(call.node.settings));
+    int64_t size = bounded_page_size(call.node.settings, numint(call.data["pagesize"]));
     Value list = Value::record();
-    std::optional<int64_t> offset = page < 0 ? std::nullopt : page_offset(std::max<int64_t>(page - 1, 0), size);
+    std::optional<int64_t> offset = page_offset_from_one(page, size);
     if (offset) {
         std::vector<Value> params = query.params;
         params.push_back(size);
         params.push_back(*offset);
         for (Value& row : db.rowsa(query.rows_sql, params)) list.push(query.shape(std::move(row)));
     }
-    return Value::of({{"totaltmp", numint(counted.row["n"])}, {list_key, list}});
-}
-
-Value write_reply(const DbResult& written) {
-    return Value::of({{"result", written.ok ? Value(written.count) : Value(written.error)}, {"status", written.ok}});
+    return Value::of({{"totaltmp", numint(counted["n"])}, {list_key, list}});
 }
 
 std::optional<std::time_t> local_moment(std::string_view text, bool with_seconds) {

@@ -47,9 +47,6 @@ struct PagedRows {
 };
 Value party_page(Call& call, const PagedRows& query, const char* list_key);
 
-// {result (rows changed, or the error text), status} of a write.
-Value write_reply(const DbResult& written);
-
 // A local time as tasks store it: year-month-day, blanks, hour:minute and optionally :second.
 // With `with_seconds` false the seconds are ignored. None for any other text or a date that
 // does not exist.

@@ -32,9 +32,8 @@ constexpr const char* kTaskRecord =
 
 // The task record shown here; absent when the task has no row.
 Value task_record(Database& db, int64_t id) {
-    DbFirst task = db.first(std::string("SELECT ") + kTaskRecord + " FROM party WHERE id = ?", {id});
-    if (!task.ok) throw std::runtime_error(task.error);
-    return task.row.is_absent() ? Value() : with_numbers(task.row, {"id", "vyid", "integral", "itype"});
+    Value task = first_row_or_throw(db, std::string("SELECT ") + kTaskRecord + " FROM party WHERE id = ?", {id});
+    return task.is_absent() ? Value() : with_numbers(task, {"id", "vyid", "integral", "itype"});
 }
 
 // The entries of a request list (`user` or `user_list`); the error reply when it is no list
@@ -51,10 +50,8 @@ std::vector<Value> entries_of(const Call& call, const char* field) {
 }
 
 bool signed_up(Database& db, int64_t party_id, int64_t vyid, HeldConnection* held = nullptr) {
-    DbFirst row =
-        db.first("SELECT id FROM party_reserve WHERE party_id = ? AND vyid = ? AND status = 1", {party_id, vyid}, held);
-    if (!row.ok) throw std::runtime_error(row.error);
-    return row.row.is_present();
+    Value row = first_row_or_throw(db, "SELECT id FROM party_reserve WHERE party_id = ? AND vyid = ? AND status = 1", {party_id, vyid}, held);
+    return row.is_present();
 }
 
 bool has_integral_row(Database& db, int64_t party_id, const Value& vyid, int64_t integral_type,
@@ -65,9 +62,8 @@ bool has_integral_row(Database& db, int64_t party_id, const Value& vyid, int64_t
         sql += " AND vyid = ?";
         params.push_back(vyid);
     }
-    DbFirst row = db.first(sql + " LIMIT 1", params, held);
-    if (!row.ok) throw std::runtime_error(row.error);
-    return row.row.is_present();
+    Value row = first_row_or_throw(db, sql + " LIMIT 1", params, held);
+    return row.is_present();
 }
 
 // The publisher of the task, who alone (with administrators) rates and settles it; the error
@@ -138,9 +134,8 @@ void record_payment(Database& db, int64_t party_id, int64_t participant, int64_t
 }
 
 Value sum_of(Database& db, int64_t vyid) {
-    DbFirst sum = db.first("SELECT SUM(integral) AS total FROM party_integral WHERE vyid = ?", {vyid});
-    if (!sum.ok) throw std::runtime_error(sum.error);
-    return sum.row["total"].is_absent() ? Value() : numresult(sum.row["total"]);
+    Value sum = first_row_or_throw(db, "SELECT SUM(integral) AS total FROM party_integral WHERE vyid = ?", {vyid});
+    return sum["total"].is_absent() ? Value() : numresult(sum["total"]);
 }
 
 }  // namespace
@@ -194,14 +189,13 @@ Value party_comment_detial(Call& call) {
         caller_is_admin(call) || party_user(call) == participant || (publisher && party_user(call) == *publisher);
     if (!may_see) return permission_denied();
     // A participant with both shows the rating.
-    DbFirst row = db.first(
+    Value row = first_row_or_throw(db, 
         "SELECT i.*, u.svyname AS svyname, u.avatar AS avatar FROM party_integral i"
         " JOIN userreg u ON u.vyid = i.vyid WHERE i.party_id = ? AND i.vyid = ?"
         " ORDER BY i.integral_type, i.id LIMIT 1",
         {party_id, participant});
-    if (!row.ok) throw std::runtime_error(row.error);
-    if (row.row.is_absent()) throw std::runtime_error("no rating of user " + std::to_string(participant));
-    return Value::of({{"udetail", with_numbers(row.row, {"id", "party_id", "vyid", "integral_type", "integral"})},
+    if (row.is_absent()) throw std::runtime_error("no rating of user " + std::to_string(participant));
+    return Value::of({{"udetail", with_numbers(row, {"id", "party_id", "vyid", "integral_type", "integral"})},
                       {"detials", task_record(db, party_id)}});
 }
 
@@ -238,10 +232,9 @@ Value party_integral_settlement(Call& call) {
 Value party_myinfo(Call& call) {
     Database& db = call.node.db;
     int64_t vyid = party_user(call);
-    DbFirst account = db.first("SELECT svyname, avatar FROM userreg WHERE vyid = ?", {vyid});
-    if (!account.ok) throw std::runtime_error(account.error);
-    if (account.row.is_absent()) throw std::runtime_error("no account " + std::to_string(vyid));
-    Value detials = account.row;
+    Value account = first_row_or_throw(db, "SELECT svyname, avatar FROM userreg WHERE vyid = ?", {vyid});
+    if (account.is_absent()) throw std::runtime_error("no account " + std::to_string(vyid));
+    Value detials = account;
     detials.set("sumintegral", sum_of(db, vyid));
     return Value::of({{"detials", detials}, {"status", true}});
 }

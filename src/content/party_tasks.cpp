@@ -56,17 +56,15 @@ constexpr const char* kListColumns =
     " p.city AS city, p.area AS area, p.itype AS itype, p.createdate AS createdate, p.closetime AS closetime";
 
 Value task_or_throw(Database& db, const std::string& columns, int64_t id) {
-    DbFirst task = db.first("SELECT " + columns + " FROM party WHERE id = ?", {id});
-    if (!task.ok) throw std::runtime_error(task.error);
-    if (task.row.is_absent()) throw std::runtime_error("no task " + std::to_string(id));
-    return with_numbers(task.row, kTaskNumbers);
+    Value task = first_row_or_throw(db, "SELECT " + columns + " FROM party WHERE id = ?", {id});
+    if (task.is_absent()) throw std::runtime_error("no task " + std::to_string(id));
+    return with_numbers(task, kTaskNumbers);
 }
 
 int64_t count_of(Database& db, const std::string& sql, const std::vector<Value>& params,
                  HeldConnection* held = nullptr) {
-    DbFirst counted = db.first(sql, params, held);
-    if (!counted.ok) throw std::runtime_error(counted.error);
-    return numint(counted.row["n"]);
+    Value counted = first_row_or_throw(db, sql, params, held);
+    return numint(counted["n"]);
 }
 
 int64_t signed_up_count(Database& db, int64_t party_id) {
@@ -96,18 +94,15 @@ std::string activity_status(const Value& starttime, const Value& endtime) {
 
 // The viewer's state of a sign-up or favourite row: 0 none, 1 when `column` is 1, else 2.
 int64_t viewer_state(Database& db, const char* table, const char* column, int64_t party_id, int64_t viewer) {
-    DbFirst row =
-        db.first(std::string("SELECT ") + column + " AS state FROM " + table + " WHERE party_id = ? AND vyid = ?",
+    Value row = first_row_or_throw(db, std::string("SELECT ") + column + " AS state FROM " + table + " WHERE party_id = ? AND vyid = ?",
                  {party_id, viewer});
-    if (!row.ok) throw std::runtime_error(row.error);
-    if (row.row.is_absent()) return 0;
-    return numint(row.row["state"]) == 1 ? 1 : 2;
+    if (row.is_absent()) return 0;
+    return numint(row["state"]) == 1 ? 1 : 2;
 }
 
 Value publisher_record(Database& db, int64_t vyid) {
-    DbFirst account = db.first("SELECT svyname, avatar, company, job, sphone FROM userreg WHERE vyid = ?", {vyid});
-    if (!account.ok) throw std::runtime_error(account.error);
-    if (account.row.is_present()) return account.row;
+    Value account = first_row_or_throw(db, "SELECT svyname, avatar, company, job, sphone FROM userreg WHERE vyid = ?", {vyid});
+    if (account.is_present()) return account;
     return Value::of({{"svyname", kAnonymous},
                       {"avatar", kNotGiven},
                       {"company", kNotGiven},
@@ -148,7 +143,7 @@ std::vector<Value> task_values(const Value& data) {
 }
 
 Value create_reply(const DbResult& written, const Value& id) {
-    Value reply = write_reply(written);
+    Value reply = statement_reply(written);
     if (written.ok) reply.set("result", true);
     reply.set("id", id);
     return reply;
@@ -179,10 +174,9 @@ SignUp sign_up(Database& db, int64_t party_id, int64_t vyid, int64_t places, DbR
     NamedLock lock(db, "party_reserve." + std::to_string(party_id), kSignUpLockSeconds);
     if (!lock.locked()) throw std::runtime_error("the sign-up cannot be made: " + lock.error());
     HeldConnection* held = lock.connection();
-    DbFirst own = db.first("SELECT id FROM party_reserve WHERE party_id = ? AND vyid = ?", {party_id, vyid}, held);
-    if (!own.ok) throw std::runtime_error(own.error);
+    Value own = first_row_or_throw(db, "SELECT id FROM party_reserve WHERE party_id = ? AND vyid = ?", {party_id, vyid}, held);
     SignUp outcome = SignUp::Renewed;
-    if (own.row.is_present()) {
+    if (own.is_present()) {
         written =
             db.exec("UPDATE party_reserve SET status = 1 WHERE party_id = ? AND vyid = ?", {party_id, vyid}, held);
     } else if (count_of(db, "SELECT COUNT(*) AS n FROM party_reserve WHERE party_id = ?", {party_id}, held) >= places) {
@@ -329,7 +323,7 @@ Value party_myCreateReserve(Call& call) {
     if (status == Value("2")) {
         DbResult written =
             db.exec("UPDATE party_reserve SET status = 2 WHERE party_id = ? AND vyid = ?", {party_id, vyid});
-        Value reply = write_reply(written);
+        Value reply = statement_reply(written);
         return reserve_reply(reply["result"], reply["status"], "取消报名成功");
     }
     if (status != Value("1")) return reserve_reply("false", "0", "参数无效");
@@ -343,7 +337,7 @@ Value party_myCreateReserve(Call& call) {
                                                 {"msg_type", 0},
                                                 {"op_type", "msg"},
                                                 {"msg", kSignedUpMessage}}));
-    Value reply = write_reply(written);
+    Value reply = statement_reply(written);
     return reserve_reply(reply["result"], reply["status"], outcome == SignUp::Added ? "报名成功" : "报名成功了");
 }
 
@@ -366,13 +360,13 @@ Value party_myCreateCollect(Call& call) {
 
 Value party_delete(Call& call) {
     int64_t id = required_id(call.data, "id");
-    if (caller_is_admin(call)) return write_reply(call.node.db.exec("DELETE FROM party WHERE id = ?", {id}));
-    return write_reply(call.node.db.exec("DELETE FROM party WHERE id = ? AND vyid = ?", {id, party_user(call)}));
+    if (caller_is_admin(call)) return statement_reply(call.node.db.exec("DELETE FROM party WHERE id = ?", {id}));
+    return statement_reply(call.node.db.exec("DELETE FROM party WHERE id = ? AND vyid = ?", {id, party_user(call)}));
 }
 
 Value party_finsh_status(Call& call) {
     int64_t party_id = required_id(call.data, "party_id");
-    return write_reply(call.node.db.exec("UPDATE party_reserve SET finish_status = 1 WHERE party_id = ? AND vyid = ?",
+    return statement_reply(call.node.db.exec("UPDATE party_reserve SET finish_status = 1 WHERE party_id = ? AND vyid = ?",
                                          {party_id, party_user(call)}));
 }
 
@@ -383,7 +377,7 @@ Value party_settlement_status(Call& call) {
     auto publisher = task_publisher(db, party_id);
     if (!(publisher ? acts_for_publisher(call, *publisher) : caller_is_admin(call))) return permission_denied();
     if (fields_exceed(call.node.settings, call.data, {"remark"})) return text_too_long();
-    return write_reply(
+    return statement_reply(
         db.exec("UPDATE party_reserve SET settlement_status = ?, remark = ? WHERE party_id = ? AND vyid = ?",
                 {numint(call.data["settlement_status"]), request_text(call.data["remark"]), party_id, participant}));
 }

@@ -36,12 +36,6 @@ Filter review_filter(const Value& data, ReviewFilter kind) {
     return {};
 }
 
-// Page 0 and 1 are both the first; none for a negative page or a size of 0 or below.
-std::optional<int64_t> review_offset(int64_t page, int64_t size) {
-    if (page < 0 || size <= 0) return std::nullopt;
-    return page_offset(page <= 1 ? 0 : page - 1, size);
-}
-
 template <const ReviewMember& (*member)()>
 Value list_of(Call& call) {
     return review_list(call, member());
@@ -93,7 +87,7 @@ Value review_list(Call& call, const ReviewMember& member) {
 
     Value rows = Value::record();
     int64_t size = bounded_page_size(call.node.settings, numint(call.data["pagesize"], kDefaultPageSize));
-    std::optional<int64_t> offset = review_offset(numint(call.data["page"], 0), size);
+    std::optional<int64_t> offset = page_offset_from_one(numint(call.data["page"], 0), size);
     if (offset && *offset < total) {
         std::string columns = member.columns;
         if (!member.name_column.empty())
@@ -126,9 +120,7 @@ Value review_verdict(Call& call, const ReviewMember& member) {
         params.emplace_back(now_text());
     }
     params.push_back(id);
-    DbResult done = call.node.db.exec(sql + " WHERE id = ?", params);
-    if (!done.ok) return Value::of({{"result", done.error}, {"status", false}});
-    return Value::of({{"result", done.count}, {"status", true}});
+    return statement_reply(call.node.db.exec(sql + " WHERE id = ?", params));
 }
 
 FunctionTable activity_review_functions() {

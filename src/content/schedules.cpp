@@ -100,11 +100,11 @@ Value getprogrammeinfo(Call& call) {
     int64_t viewer = numint(acting_user(call, "vyid"));
     std::string appid = request_text(permissions["appid"]);
     std::string sid = request_text(data["sid"]);
-    if (viewer == 0) return work_refusal(-1);
-    if (appid.empty()) return work_refusal(-2);
-    if (sid.empty()) return work_refusal(-4);
+    if (viewer == 0) return refusal_code(-1);
+    if (appid.empty()) return refusal_code(-2);
+    if (sid.empty()) return refusal_code(-4);
     Value entry = first_row_or_throw(db, "SELECT * FROM programme WHERE sid = ? AND appid = ? LIMIT 1", {sid, appid});
-    if (entry.is_absent() || !audience_admits(call, viewer, numint(entry["vyid"]), appid, sid)) return work_refusal(-3);
+    if (entry.is_absent() || !audience_admits(call, viewer, numint(entry["vyid"]), appid, sid)) return refusal_code(-3);
     ListContext context{
         .viewer = viewer, .moduleid = request_text(permissions["modid"]), .appid = appid, .one_item = true};
     Value item = entry_items(db, context, {entry})[int64_t(1)];
@@ -123,18 +123,12 @@ Value getprogrammeinfo(Call& call) {
 Value delprogramme(Call& call) {
     Database& db = call.node.db;
     std::string sid = request_text(call.data["sid"]);
-    if (sid.empty()) return work_refusal(-4);
+    if (sid.empty()) return refusal_code(-4);
     Value entry = first_row_or_throw(db, "SELECT vyid FROM programme WHERE sid = ? LIMIT 1", {sid});
     if (entry.is_absent() || (!caller_is_admin(call) && numint(entry["vyid"]) != numint(acting_user(call, "vyid"))))
         return permission_denied();
-    std::vector<Statement> steps;
-    for (const char* table : {"plugin_comments", "plugin_constraint", "plugin_extension"})
-        steps.push_back({std::string("DELETE FROM ") + table + " WHERE dappuuid = ?", {sid}});
-    steps.push_back({"DELETE FROM programme_remind WHERE pid = ?", {sid}});
-    steps.push_back({"DELETE FROM programme WHERE sid = ?", {sid}});
-    TransactionResult done = db.transaction(steps);
-    if (!done.committed) return Value::of({{"sid", sid}, {"result", done.error}, {"status", false}});
-    return Value::of({{"sid", sid}, {"result", done.results.back().count}, {"status", true}});
+    Value deleted = delete_item(db, kEntries, sid, {}, {{"DELETE FROM programme_remind WHERE pid = ?", {sid}}});
+    return Value::of({{"sid", sid}, {"result", deleted["result"]}, {"status", deleted["status"]}});
 }
 
 Value addprogramme(Call& call) {
@@ -163,7 +157,7 @@ Value editprogramme(Call& call) {
     const Value& permissions = require_permissions(data);
     Database& db = call.node.db;
     std::string sid = request_text(data["sid"]);
-    if (sid.empty()) return work_refusal(-1);
+    if (sid.empty()) return refusal_code(-1);
     Value entry = changeable_item(call.node.db, kEntries, sid, request_text(permissions["appid"]),
                                   numint(acting_user(call, "vyid")), caller_is_admin(call));
     if (entry.is_absent()) return permission_denied();
@@ -196,9 +190,9 @@ Value editprogrammeforcontent(Call& call) {
 Value gethistory(Call& call) {
     const Value& data = call.data;
     const Value& categories = data["itype"];
-    if (!categories.is_record() || categories.as_record().empty()) return work_refusal(-1);
+    if (!categories.is_record() || categories.as_record().empty()) return refusal_code(-1);
     int64_t writer = numint(acting_user(call, "vyid"));
-    if (writer == 0) return work_refusal(-2);
+    if (writer == 0) return refusal_code(-2);
     const Settings& settings = call.node.settings;
     std::optional<int64_t> wanted = data["num"].is_absent() ? 1 : whole_number(data["num"]);
     if (!wanted) throw std::invalid_argument("num is not a whole number");

@@ -9,16 +9,6 @@
 
 namespace vy {
 
-bool audience_admits(Call& call, int64_t viewer, int64_t writer, std::string_view appid, std::string_view id) {
-    if (caller_is_admin(call) || (viewer != 0 && viewer == writer)) return true;
-    Database& db = call.node.db;
-    SqlFragment visible = getconstraintsql(db, viewer, appid);
-    std::vector<Value> params = visible.params;
-    params.emplace_back(id);
-    return first_row_or_throw(db, "SELECT v.dappuuid FROM (" + visible.sql + ") v WHERE v.dappuuid = ? LIMIT 1", params)
-        .is_present();
-}
-
 void add_writer_filter(SqlFragment& where, int64_t filter, int64_t viewer) {
     if (filter < 1) return;
     where.sql += filter == 1 ? " AND a.vyid = ?" : " AND a.vyid <> ?";
@@ -32,8 +22,8 @@ Value work_item_list(Call& call, const ItemTable& items, const std::string& cate
     Database& db = call.node.db;
     int64_t viewer = numint(acting_user(call, "vyid"));
     std::string appid = request_text(permissions["appid"]);
-    if (viewer == 0) return work_refusal(-1);
-    if (appid.empty()) return work_refusal(-2);
+    if (viewer == 0) return refusal_code(-1);
+    if (appid.empty()) return refusal_code(-2);
     ListPage page = read_list_page(call.node.settings, data, kDefaultPageSize);
     SqlFragment where{"a.appid = ?", {appid}};
     add_writer_filter(where, numint(data["filter"]), viewer);
@@ -47,7 +37,6 @@ Value work_item_list(Call& call, const ItemTable& items, const std::string& cate
     return glist_reply(page, fill(db, context, rows.rows), rows.recordcount);
 }
 
-Value work_refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 
 Value work_write_failure(const std::string& error, const char* id_field, const std::string& id) {
     return Value::of({{"result", error}, {"status", false}, {id_field, id}});

@@ -96,15 +96,19 @@ Value dailylog_getlist(Call& call) {
         db, {kFlatLogs, flat_list_filter(db, viewer, data, appid, kFlatLogs.key_column), own_or_others(data, viewer)},
         page);
     std::vector<int64_t> writers;
-    for (const Value& row : rows.rows) writers.push_back(numint(row["vyid"]));
+    std::vector<Value> ids;
+    for (const Value& row : rows.rows) {
+        writers.push_back(numint(row["vyid"]));
+        ids.push_back(row["logid"]);
+    }
     std::map<int64_t, Value> names = getvyidinfos(db, writers);
+    std::map<std::string, Value> extensions = extension_rows(db, ids);
     bool others = numint(data["type"]) != 0;
     for (Value& row : rows.rows) {
         if (Value name = names[numint(row["vyid"])]["svyname"]; name.is_present()) row.set("svyname", name);
         if (others) row.set("minezan", 0);
-        Value extension =
-            first_row_or_throw(db, "SELECT * FROM plugin_extension WHERE dappuuid = ? LIMIT 1", {row["logid"]});
-        if (extension.is_present()) row.set("ext", std::move(extension));
+        if (auto extension = extensions.find(request_text(row["logid"])); extension != extensions.end())
+            row.set("ext", extension->second);
     }
     return Value::of({{"loglist", row_list(rows.rows)},
                       {"page", page.page},
@@ -262,7 +266,7 @@ Value dailylog_new_mod(Call& call) {
     const Value& permissions = require_permissions(data);
     Database& db = call.node.db;
     int64_t writer = numint(acting_user(call, "vyid"));
-    if (writer == 0) return work_refusal(-1);
+    if (writer == 0) return refusal_code(-1);
     if (texts_exceed(call.node.settings, data)) return text_too_long();
     std::string id = vycuuid();
     std::string now = now_text();
@@ -283,7 +287,7 @@ Value dailylog_edit_mod(Call& call) {
     Database& db = call.node.db;
     int64_t user = numint(acting_user(call, "vyid"));
     std::string id = request_text(data["sid"]);
-    if (user == 0) return work_refusal(-1);
+    if (user == 0) return refusal_code(-1);
     Value row = changeable_item(call.node.db, kLogs, id, request_text(permissions["appid"]), user, caller_is_admin(call));
     if (row.is_absent()) return permission_denied();
     if (texts_exceed(call.node.settings, data)) return text_too_long();
@@ -305,11 +309,11 @@ Value dailylog_info_mod(Call& call) {
     int64_t viewer = numint(acting_user(call, "vyid"));
     std::string appid = request_text(permissions["appid"]);
     std::string id = request_text(data["sid"]);
-    if (viewer == 0) return work_refusal(-1);
-    if (appid.empty()) return work_refusal(-2);
-    if (id.empty()) return work_refusal(-4);
+    if (viewer == 0) return refusal_code(-1);
+    if (appid.empty()) return refusal_code(-2);
+    if (id.empty()) return refusal_code(-4);
     Value log = first_row_or_throw(db, "SELECT * FROM dailylog WHERE logid = ? AND appid = ? LIMIT 1", {id, appid});
-    if (log.is_absent() || !audience_admits(call, viewer, numint(log["vyid"]), appid, id)) return work_refusal(-3);
+    if (log.is_absent() || !audience_admits(call, viewer, numint(log["vyid"]), appid, id)) return refusal_code(-3);
     ListContext context{
         .viewer = viewer, .moduleid = request_text(data["modid"]), .appid = appid, .one_item = true};
     return glist_detail(fill_list_items(db, kLogs, kLogItem, context, {log})[int64_t(1)]);
@@ -318,7 +322,7 @@ Value dailylog_info_mod(Call& call) {
 Value dailylog_del_mod(Call& call) {
     Database& db = call.node.db;
     std::string id = request_text(call.data["sid"]);
-    if (id.empty()) return work_refusal(-4);
+    if (id.empty()) return refusal_code(-4);
     Value log = first_row_or_throw(db, "SELECT vyid FROM dailylog WHERE logid = ? LIMIT 1", {id});
     if (log.is_absent() || (!caller_is_admin(call) && numint(log["vyid"]) != numint(acting_user(call, "vyid"))))
         return permission_denied();

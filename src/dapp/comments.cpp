@@ -157,14 +157,13 @@ Value commented(Database& db, const Reaction& r) {
 // the item it was on.
 Value deleted(Call& call, const Reaction& r) {
     Database& db = call.node.db;
-    DbFirst stored = db.first("SELECT vyid, dappid, dappuuid FROM plugin_comments WHERE sid = ? LIMIT 1", {r.sid});
-    if (!stored.ok) throw std::runtime_error(stored.error);
+    Value stored = first_row_or_throw(db, "SELECT vyid, dappid, dappuuid FROM plugin_comments WHERE sid = ? LIMIT 1", {r.sid});
     bool admin = caller_is_admin(call);
-    if (stored.row.is_present() && numint(stored.row["vyid"]) != r.vyid && !admin) return permission_denied();
+    if (stored.is_present() && numint(stored["vyid"]) != r.vyid && !admin) return permission_denied();
     DbResult removed = admin ? db.exec("DELETE FROM plugin_comments WHERE sid = ?", {r.sid})
                              : db.exec("DELETE FROM plugin_comments WHERE sid = ? AND vyid = ?", {r.sid, r.vyid});
     if (removed.ok && removed.count > 0)
-        setcommentscount(db, request_text(stored.row["dappid"]), request_text(stored.row["dappuuid"]));
+        setcommentscount(db, request_text(stored["dappid"]), request_text(stored["dappuuid"]));
     return Value::of(
         {{"result", outcome_of(removed)}, {"status", removed.ok}, {"sid", r.sid}, {"edittype", r.edittype}});
 }

@@ -20,7 +20,6 @@ namespace {
 enum FavoriteChange : int64_t { kAdd = 0, kRemove = 2 };
 constexpr int64_t kDefaultPageSize = 10;
 
-Value refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 
 Value done(Value extra = Value::record()) {
     Value reply = Value::of({{"result", 1}, {"status", true}});
@@ -31,10 +30,8 @@ Value done(Value extra = Value::record()) {
 std::string text_of(const Call& call, const char* field) { return request_text(call.data[field]); }
 
 bool has_favorite(Database& db, const std::string& dappuuid, int64_t vyid) {
-    DbFirst row =
-        db.first("SELECT sid FROM plugin_favorites WHERE dappuuid = ? AND vyid = ? LIMIT 1", {dappuuid, vyid});
-    if (!row.ok) throw std::runtime_error(row.error);
-    return row.row.is_present();
+    Value row = first_row_or_throw(db, "SELECT sid FROM plugin_favorites WHERE dappuuid = ? AND vyid = ? LIMIT 1", {dappuuid, vyid});
+    return row.is_present();
 }
 
 // One of the two per-user item lists, with what differs between them.
@@ -49,14 +46,13 @@ struct ItemList {
 Value item_page(Call& call, const ItemList& list) {
     const std::string appid = text_of(call, "appid");
     const int64_t vyid = numint(acting_user(call, "vyid"));
-    if (appid.empty()) return refusal(-1);
-    if (vyid == 0) return refusal(-2);
+    if (appid.empty()) return refusal_code(-1);
+    if (vyid == 0) return refusal_code(-2);
     Database& db = call.node.db;
-    DbFirst dapp = db.first("SELECT dappsql FROM dapp WHERE appid = ? LIMIT 1", {appid});
-    if (!dapp.ok) throw std::runtime_error(dapp.error);
-    if (dapp.row.is_absent()) return refusal(-3);
-    std::optional<std::string> item_query = dapp_item_statement(request_text(dapp.row["dappsql"]));
-    if (!item_query) return refusal(-4);
+    Value dapp = first_row_or_throw(db, "SELECT dappsql FROM dapp WHERE appid = ? LIMIT 1", {appid});
+    if (dapp.is_absent()) return refusal_code(-3);
+    std::optional<std::string> item_query = dapp_item_statement(request_text(dapp["dappsql"]));
+    if (!item_query) return refusal_code(-4);
 
     const int64_t pagesize = bounded_page_size(call.node.settings, numint(call.data["pagesize"], kDefaultPageSize));
     const std::string table = list.table;
@@ -66,7 +62,7 @@ Value item_page(Call& call, const ItemList& list) {
                                              " WHERE vyid = ? AND appid = ? ORDER BY createdate DESC, sid "
                                              "LIMIT ? OFFSET ?",
                                          {vyid, appid, pagesize, *offset})) {
-            Value item = db.first(*item_query, {request_text(row["dappuuid"])}).row;
+            Value item = first_row_or_throw(db, *item_query, {request_text(row["dappuuid"])});
             if (item.is_absent()) continue;
             if (list.id_key) item.set(list.id_key, row["sid"]);
             items.push(item);
@@ -84,10 +80,10 @@ Value favorites_set(Call& call) {
     const std::string appid = text_of(call, "appid"), dappuuid = text_of(call, "dappuuid"),
                       title = text_of(call, "title"), sid = text_of(call, "sid");
     const int64_t vyid = numint(acting_user(call, "vyid"));
-    if (appid.empty()) return refusal(-1);
-    if (dappuuid.empty()) return refusal(-2);
-    if (title.empty()) return refusal(-3);
-    if (vyid == 0) return refusal(-4);
+    if (appid.empty()) return refusal_code(-1);
+    if (dappuuid.empty()) return refusal_code(-2);
+    if (title.empty()) return refusal_code(-3);
+    if (vyid == 0) return refusal_code(-4);
     Database& db = call.node.db;
     switch (numint(call.data["type"])) {
         case kAdd: {
@@ -99,13 +95,13 @@ Value favorites_set(Call& call) {
                     .ok)
                 return done(Value::of({{"sid", added}}));
             // A parallel add of the same item won its UNIQUE key: the user keeps that one.
-            return has_favorite(db, dappuuid, vyid) ? done(Value::of({{"sid", sid}})) : refusal(-6);
+            return has_favorite(db, dappuuid, vyid) ? done(Value::of({{"sid", sid}})) : refusal_code(-6);
         }
         case kRemove: {
-            if (sid.empty()) return refusal(-5);
+            if (sid.empty()) return refusal_code(-5);
             DbResult removed = db.exec("DELETE FROM plugin_favorites WHERE sid = ? AND vyid = ? AND dappuuid = ?",
                                        {sid, vyid, dappuuid});
-            return removed.ok ? done(Value::of({{"sid", sid}})) : refusal(-7);
+            return removed.ok ? done(Value::of({{"sid", sid}})) : refusal_code(-7);
         }
         default: return done(Value::of({{"sid", sid}}));
     }
@@ -117,9 +113,9 @@ Value accesshistory_set(Call& call) {
     if (fields_exceed(call.node.settings, call.data, {"appid", "dappuuid"})) return text_too_long();
     const std::string appid = text_of(call, "appid"), dappuuid = text_of(call, "dappuuid");
     const int64_t vyid = numint(acting_user(call, "vyid"));
-    if (appid.empty()) return refusal(-1);
-    if (dappuuid.empty()) return refusal(-2);
-    if (vyid == 0) return refusal(-4);
+    if (appid.empty()) return refusal_code(-1);
+    if (dappuuid.empty()) return refusal_code(-2);
+    if (vyid == 0) return refusal_code(-4);
     const std::string now = now_text();
     switch (update_or_insert(
         call.node.db,
@@ -127,8 +123,8 @@ Value accesshistory_set(Call& call) {
         {"INSERT INTO plugin_accesshistory (sid, appid, dappuuid, vyid, createdate) "
          "VALUES (?, ?, ?, ?, ?)",
          {vycuuid(), appid, dappuuid, vyid, now}})) {
-        case RowWrite::InsertFailed: return refusal(-6);
-        case RowWrite::UpdateFailed: return refusal(-7);
+        case RowWrite::InsertFailed: return refusal_code(-6);
+        case RowWrite::UpdateFailed: return refusal_code(-7);
         default: return done();
     }
 }

@@ -22,7 +22,6 @@ constexpr size_t kOrgidDigits = 18;
 
 Value status_reply(int64_t code) { return Value::of({{"result", code}, {"status", code > 0}}); }
 
-Value refusal(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 
 std::string text_of(const Call& call, const char* field) { return request_text(call.data[field]); }
 
@@ -32,18 +31,16 @@ bool may_replace_audience(Call& call, const std::string& dappuuid, int64_t user)
     if (caller_is_admin(call)) return true;
     Database& db = call.node.db;
     const std::string user_text = std::to_string(user);
-    DbFirst entries = db.first(
+    Value entries = first_row_or_throw(db, 
         "SELECT COUNT(*) AS n, SUM(CASE WHEN type = ? AND items = ? THEN 1 ELSE 0 END) AS own "
         "FROM plugin_constraint WHERE dappuuid = ?",
         {kEntryPrivate, user_text, dappuuid});
-    if (!entries.ok) throw std::runtime_error(entries.error);
-    if (numint(entries.row["n"]) == 0 || numint(entries.row["own"]) > 0) return true;
-    DbFirst release = db.first(
+    if (numint(entries["n"]) == 0 || numint(entries["own"]) > 0) return true;
+    Value release = first_row_or_throw(db, 
         "SELECT 1 AS published FROM plugin_extension WHERE dappuuid = ? AND releasetype = ? AND releaseitem = ? LIMIT "
         "1",
         {dappuuid, kReleasePerson, user_text});
-    if (!release.ok) throw std::runtime_error(release.error);
-    return release.row.is_present();
+    return release.is_present();
 }
 
 // The name of the department whose organisation number followed by its department number
@@ -59,9 +56,9 @@ std::optional<std::string> department_name(Database& db, const std::string& item
         params.push_back(items.substr(digits));
     }
     if (params.empty()) return std::nullopt;
-    DbFirst dept = db.first("SELECT deptname FROM orgdept WHERE " + pairs + " LIMIT 1", params);
-    if (!dept.ok || dept.row.is_absent()) return std::nullopt;
-    return request_text(dept.row["deptname"]);
+    Value dept = first_row_or_throw(db, "SELECT deptname FROM orgdept WHERE " + pairs + " LIMIT 1", params);
+    if (dept.is_absent()) return std::nullopt;
+    return request_text(dept["deptname"]);
 }
 
 // An audience entry with the display fields of whom it names.
@@ -108,12 +105,12 @@ Value extension_constraint(Call& call) {
         return permission_denied();
     Value items = call.data["items"].is_present() ? call.data["items"] : Value("");
     int code = setconstraintdata(call.node.db, numint(call.data["type"]), creator, appid, dappuuid, items);
-    return code < 0 ? refusal(code) : status_reply(1);
+    return code < 0 ? refusal_code(code) : status_reply(1);
 }
 
 Value extension_getconstraint(Call& call) {
     const std::string dappuuid = text_of(call, "dappuuid");
-    if (dappuuid.empty()) return refusal(-1);
+    if (dappuuid.empty()) return refusal_code(-1);
     Database& db = call.node.db;
     Value list = Value::record();
     for (const Value& row :
@@ -126,9 +123,9 @@ Value extension_readcount(Call& call) {
     if (fields_exceed(call.node.settings, call.data, {"appid", "dappuuid"})) return text_too_long();
     const std::string appid = text_of(call, "appid"), dappuuid = text_of(call, "dappuuid");
     const int64_t reads = numint(call.data["readcount"]), seconds = numint(call.data["readtime"]);
-    if (appid.empty()) return refusal(-1);
-    if (dappuuid.empty()) return refusal(-2);
-    if (reads < 0 || seconds < 0 || (reads == 0 && seconds == 0)) return refusal(-3);
+    if (appid.empty()) return refusal_code(-1);
+    if (dappuuid.empty()) return refusal_code(-2);
+    if (reads < 0 || seconds < 0 || (reads == 0 && seconds == 0)) return refusal_code(-3);
     Database& db = call.node.db;
     const std::string now = now_text();
     // The counts are raised inside the update itself, so that no concurrent read is lost.
@@ -141,7 +138,7 @@ Value extension_readcount(Call& call) {
                       {vycuuid(), appid, dappuuid, reads, seconds, now, now}});
     if (!row_written(counted)) return not_written();
     Value row =
-        db.first("SELECT readcount, readtimecount FROM plugin_extension WHERE dappuuid = ? LIMIT 1", {dappuuid}).row;
+        first_row_or_throw(db, "SELECT readcount, readtimecount FROM plugin_extension WHERE dappuuid = ? LIMIT 1", {dappuuid});
     Value reply = status_reply(1);
     if (row.is_present()) {
         reply.set("readcount", numint(row["readcount"]));
@@ -165,8 +162,8 @@ Value extension_dapplastreadtime(Call& call) {
     if (fields_exceed(call.node.settings, call.data, {"appid"})) return text_too_long();
     const std::string appid = text_of(call, "appid");
     const int64_t vyid = numint(acting_user(call, "vyid"));
-    if (appid.empty()) return refusal(-1);
-    if (vyid == 0) return refusal(-2);
+    if (appid.empty()) return refusal_code(-1);
+    if (vyid == 0) return refusal_code(-2);
     const std::string now = now_text();
     RowWrite stamped = update_or_insert(
         call.node.db,

@@ -36,33 +36,29 @@ bool keeps_app(Call& call, const std::string& appid) {
     if (caller_is_admin(call)) return true;
     int64_t vyid = numint(acting_user(call, "vyid"));
     if (appid.empty() || vyid == 0) return false;
-    DbFirst owned = call.node.db.first("SELECT vyid FROM dapp WHERE appid = ? AND vyid = ? LIMIT 1", {appid, vyid});
-    if (!owned.ok) throw std::runtime_error(owned.error);
-    return owned.row.is_present();
+    Value owned = first_row_or_throw(call.node.db, "SELECT vyid FROM dapp WHERE appid = ? AND vyid = ? LIMIT 1", {appid, vyid});
+    return owned.is_present();
 }
 
 // The caller keeps the row `sid` of `table` (a category or map row): it keeps the row's own
 // app. A row without an app (a default category) or with no such row is for administrators.
 bool keeps_row(Call& call, const std::string& table, const std::string& sid) {
     if (caller_is_admin(call)) return true;
-    DbFirst row = call.node.db.first("SELECT appid FROM " + table + " WHERE sid = ? LIMIT 1", {sid});
-    if (!row.ok) throw std::runtime_error(row.error);
-    return keeps_app(call, request_text(row.row["appid"]));
+    Value row = first_row_or_throw(call.node.db, "SELECT appid FROM " + table + " WHERE sid = ? LIMIT 1", {sid});
+    return keeps_app(call, request_text(row["appid"]));
 }
 
 bool row_exists(Database& db, const std::string& sql, const std::vector<Value>& params) {
-    DbFirst found = db.first(sql, params);
-    if (!found.ok) throw std::runtime_error(found.error);
-    return found.row.is_present();
+    Value found = first_row_or_throw(db, sql, params);
+    return found.is_present();
 }
 
 // One row by its key, its numbers as numbers, under `member` of the reply; absent when none.
 Value read_one(Call& call, const std::string& sql, const Value& key, const char* member,
                std::initializer_list<const char*> numbers) {
-    DbFirst found = call.node.db.first(sql, {key});
-    if (!found.ok) throw std::runtime_error(found.error);
+    Value found = first_row_or_throw(call.node.db, sql, {key});
     Value reply = done();
-    if (found.row.is_present()) reply.set(member, with_numbers(found.row, numbers));
+    if (found.is_present()) reply.set(member, with_numbers(found, numbers));
     return reply;
 }
 

@@ -19,9 +19,8 @@ enum EditType : int64_t { kAdd = 0, kEdit = 1, kDelete = 2 };
 std::string app_of_dapp(Database& db, const std::string& dappid) {
     if (dappid.empty()) return "";
     for (const char* column : {"sid", "appid"}) {
-        DbFirst dapp = db.first(std::string("SELECT appid FROM dapp WHERE ") + column + " = ? LIMIT 1", {dappid});
-        if (!dapp.ok) throw std::runtime_error(dapp.error);
-        if (dapp.row.is_present()) return request_text(dapp.row["appid"]);
+        Value dapp = first_row_or_throw(db, std::string("SELECT appid FROM dapp WHERE ") + column + " = ? LIMIT 1", {dappid});
+        if (dapp.is_present()) return request_text(dapp["appid"]);
     }
     return "";
 }

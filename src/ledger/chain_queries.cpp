@@ -139,13 +139,12 @@ ChainResult getaccount_tx(Node& node, int64_t vyid) {
 }
 
 std::pair<std::string, int64_t> getvynameforaccount(Database& db, const std::string& account) {
-    DbFirst owner = db.first(
+    Value owner = first_row_or_throw(db, 
         "SELECT c.vyid AS vyid, r.svyname AS svyname FROM userchain c LEFT JOIN userreg r ON r.vyid = c.vyid"
         " WHERE c.account_id = ? LIMIT 1",
         {account});
-    if (!owner.ok) throw std::runtime_error(owner.error);
-    if (owner.row.is_absent()) return {kGoneUser, 0};
-    return {owner.row["svyname"].as_text(), numint(owner.row["vyid"])};
+    if (owner.is_absent()) return {kGoneUser, 0};
+    return {owner["svyname"].as_text(), numint(owner["vyid"])};
 }
 
 ChainResult getchainmain(Node& node) {

@@ -33,15 +33,14 @@ std::optional<std::string> seed_key(const Settings& settings) {
 
 // The stored wallet; none when the user has none. A seed that does not unseal gives no wallet.
 std::optional<ChainWallet> stored_wallet(Database& db, int64_t vyid, const std::string& key) {
-    DbFirst row = db.first("SELECT account_id, master_seed FROM userchain WHERE vyid = ?", {vyid});
-    if (!row.ok) throw std::runtime_error(row.error);
-    if (row.row.is_absent()) return std::nullopt;
-    std::optional<std::string> seed = unseal(row.row["master_seed"].as_text(), key);
+    Value row = first_row_or_throw(db, "SELECT account_id, master_seed FROM userchain WHERE vyid = ?", {vyid});
+    if (row.is_absent()) return std::nullopt;
+    std::optional<std::string> seed = unseal(row["master_seed"].as_text(), key);
     if (!seed) {
         log_warning() << "the wallet of user " << vyid << " does not unseal under chainsqlserver.seed_key";
         return ChainWallet{};
     }
-    return ChainWallet{row.row["account_id"].as_text(), *seed};
+    return ChainWallet{row["account_id"].as_text(), *seed};
 }
 
 // A new wallet from the chain, stored unless another request stored one first; `stored`

@@ -18,9 +18,8 @@ int64_t reader(const Call& call) { return numint(own_unless_admin(call, "vyid"))
 // Each new wallet is topped up from the root, so only registered users are paid.
 bool known_payee(Database& db, int64_t vyid) {
     if (vyid <= 0) return false;
-    DbFirst row = db.first("SELECT vyid FROM userreg WHERE vyid = ?", {vyid});
-    if (!row.ok) throw std::runtime_error(row.error);
-    return row.row.is_present();
+    Value row = first_row_or_throw(db, "SELECT vyid FROM userreg WHERE vyid = ?", {vyid});
+    return row.is_present();
 }
 
 Value refusal(const char* text) { return chain_reply({false, text, {}}); }

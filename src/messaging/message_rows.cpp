@@ -12,12 +12,6 @@
 
 namespace vy {
 
-Value first_row_or_throw(Database& db, std::string_view sql, const std::vector<Value>& params) {
-    DbFirst found = db.first(sql, params);
-    if (!found.ok) throw std::runtime_error(found.error);
-    return found.row;
-}
-
 Value shown_message(Database& db, Value row, int64_t viewer, Body body) {
     if (row.is_absent()) return row;
     row = with_numbers(std::move(row), {"sendvyid", "tovyid", "roomid", "type", "ischain", "status", "itype"});

@@ -13,10 +13,6 @@
 
 namespace vy {
 
-// The statement's first row, absent when it gives none. Throws std::runtime_error with the
-// driver's text when the statement fails, so the reader ends with the error reply.
-Value first_row_or_throw(Database& db, std::string_view sql, const std::vector<Value>& params);
-
 // Whether a shown row carries the body as stored or, for types 7 and 260, decoded.
 enum class Body { AsStored, Decoded };
 

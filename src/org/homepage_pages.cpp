@@ -1,5 +1,6 @@
 #include "org/homepage_pages.h"
 
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/lib/profile.h"
 #include "core/lib/request_fields.h"
 #include "core/lib/scope.h"
+#include "core/lib/sql_text.h"
 #include "core/lib/text_limits.h"
 #include "messaging/listing.h"
 #include "messaging/message_rows.h"
@@ -27,13 +29,11 @@ constexpr const char* kDefaultBanner = "/img/homepage/defaultbanner.png";
 constexpr const char* kPageTexts[] = {"title",      "descritption", "keyword", "logo",
                                       "background", "srclist",      "styleid", "color"};
 
-Value failure(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
 
 Value saved(const std::string& sid, const Value& constraints) {
     return Value::of({{"result", 0}, {"status", true}, {"sid", sid}, {"constraints", constraints}});
 }
 
-Value failed_statement(const std::string& error) { return Value::of({{"result", error}, {"status", false}}); }
 
 const ItemTable kPages{"dapp_homepageindex", "sid", "appid"};
 
@@ -52,12 +52,19 @@ Value save_scope(Call& call, const std::string& sid, int64_t vyid, const Value& 
 
 // Each item's `url`: its organisation's address, empty when unset, absent without the row.
 Value with_page_addresses(Database& db, const Value& glist) {
+    std::vector<Value> orgids;
+    for (size_t i = 1; i <= glist.seq_len(); ++i) orgids.emplace_back(numint(glist[int64_t(i)]["orgid"]));
+    std::map<int64_t, std::string> addresses;
+    if (!orgids.empty())
+        for (const Value& org : db.rowsa("SELECT orgid, homepage FROM orgreg WHERE orgid IN (" +
+                                             placeholders(orgids.size()) + ")",
+                                         orgids))
+            addresses.emplace(numint(org["orgid"]), request_text(org["homepage"]));
     Value items = Value::record();
     for (size_t i = 1; i <= glist.seq_len(); ++i) {
         Value item = glist[int64_t(i)];
-        Value org =
-            first_row_or_throw(db, "SELECT homepage FROM orgreg WHERE orgid = ? LIMIT 1", {numint(item["orgid"])});
-        if (org.is_present()) item.set("url", request_text(org["homepage"]));
+        if (auto address = addresses.find(numint(item["orgid"])); address != addresses.end())
+            item.set("url", address->second);
         items.push(std::move(item));
     }
     return items;
@@ -159,8 +166,8 @@ Value create_page(Call& call, int64_t vyid, int64_t orgid, const Value& permissi
     Database& db = call.node.db;
     TransactionResult written = db.transaction(rows);
     if (!written.committed) {
-        if (org_has_page(db, orgid)) return failure(-4);
-        return failed_statement(written.error);
+        if (org_has_page(db, orgid)) return refusal_code(-4);
+        return write_failed(written.error);
     }
     return saved(sid, save_scope(call, sid, vyid, permissions));
 }
@@ -170,7 +177,7 @@ Value add(Call& call) {
     Database& db = call.node.db;
     int64_t vyid = numint(acting_user(call, "vyid"));
     int64_t orgid = numint(call.data["orgid"]);
-    if (int64_t refused = new_page_check(db, vyid, orgid)) return failure(refused);
+    if (int64_t refused = new_page_check(db, vyid, orgid)) return refusal_code(refused);
     if (page_texts_exceed(call)) return text_too_long();
     std::string sid = vycuuid();
     return create_page(call, vyid, orgid, permissions,
@@ -185,10 +192,10 @@ Value copy(Call& call) {
     int64_t vyid = numint(acting_user(call, "vyid"));
     int64_t orgid = numint(call.data["orgid"]);
     std::string from = request_text(call.data["copysid"]);
-    if (from.empty()) return failure(-1);
-    if (int64_t refused = new_page_check(db, vyid, orgid)) return failure(refused);
+    if (from.empty()) return refusal_code(-1);
+    if (int64_t refused = new_page_check(db, vyid, orgid)) return refusal_code(refused);
     if (first_row_or_throw(db, "SELECT id FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {from}).is_absent())
-        return failure(-5);
+        return refusal_code(-5);
     if (page_texts_exceed(call)) return text_too_long();
     std::string sid = vycuuid();
     std::vector<Statement> rows{page_row(call, sid, vyid, orgid, permissions), address_row(call.node.settings, orgid)};
@@ -202,10 +209,10 @@ Value edit(Call& call) {
     int64_t vyid = numint(acting_user(call, "vyid"));
     int64_t orgid = numint(call.data["orgid"]);
     std::string sid = request_text(call.data["sid"]);
-    if (vyid == 0 || orgid == 0) return failure(-1);
-    if (!is_creator(db, orgid, vyid)) return failure(-3);
+    if (vyid == 0 || orgid == 0) return refusal_code(-1);
+    if (!is_creator(db, orgid, vyid)) return refusal_code(-3);
     Value page = first_row_or_throw(db, "SELECT orgid FROM dapp_homepageindex WHERE sid = ? LIMIT 1", {sid});
-    if (page.is_absent() || numint(page["orgid"]) != orgid) return failure(-3);
+    if (page.is_absent() || numint(page["orgid"]) != orgid) return refusal_code(-3);
     if (page_texts_exceed(call)) return text_too_long();
 
     std::string sets;
@@ -217,7 +224,7 @@ Value edit(Call& call) {
     params.push_back(sid);
     TransactionResult written = db.transaction(
         {{"UPDATE dapp_homepageindex SET " + sets + " WHERE sid = ?", params}, address_row(call.node.settings, orgid)});
-    if (!written.committed) return failed_statement(written.error);
+    if (!written.committed) return write_failed(written.error);
     return saved(sid, save_scope(call, sid, vyid, permissions));
 }
 
@@ -226,21 +233,15 @@ Value edit(Call& call) {
 Value remove(Call& call) {
     Database& db = call.node.db;
     std::string sid = request_text(call.data["sid"]);
-    if (sid.empty()) return failure(-1);
+    if (sid.empty()) return refusal_code(-1);
     int64_t orgid = homepage_org(db, sid);
     // No page: nothing is deleted, above all no other item's plugin rows of that id.
     if (orgid == 0) return Value::of({{"result", 0}, {"status", true}, {"sid", sid}});
     if (!may_edit_homepage(call, db, orgid)) return permission_denied();
-    std::vector<Statement> deletions;
-    for (const char* table : {"plugin_comments", "plugin_constraint", "plugin_extension"})
-        deletions.push_back({std::string("DELETE FROM ") + table + " WHERE dappuuid = ?", {sid}});
+    std::vector<Statement> content;
     for (const char* table : {"dapp_homepagebanner", "dapp_homepagemenu", "dapp_homepagemodule", "dapp_homepagedetial"})
-        deletions.push_back({std::string("DELETE FROM ") + table + " WHERE pageid = ?", {sid}});
-    deletions.push_back({"DELETE FROM dapp_homepageindex WHERE sid = ?", {sid}});
-    TransactionResult deleted = db.transaction(deletions);
-    Value answer = deleted.committed ? statement_reply(deleted.results.back()) : failed_statement(deleted.error);
-    answer.set("sid", sid);
-    return answer;
+        content.push_back({std::string("DELETE FROM ") + table + " WHERE pageid = ?", {sid}});
+    return delete_item(db, kPages, sid, {}, content).set("sid", sid);
 }
 
 // The pages of the request's app that the acting user may see, newest first. A page size of
@@ -271,7 +272,7 @@ Value info(Call& call) {
     if (dapp.is_absent()) return not_found;
     int64_t orgid = numint(page["orgid"]);
     Value org = first_row_or_throw(db, "SELECT homepage FROM orgreg WHERE orgid = ? LIMIT 1", {orgid});
-    if (org.is_absent()) return failure(-2);
+    if (org.is_absent()) return refusal_code(-2);
 
     std::string sid = request_text(page["sid"]);
     std::vector<Value> menu =

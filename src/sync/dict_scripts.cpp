@@ -142,11 +142,10 @@ void write_or_throw(std::ofstream& out, const std::string& text) {
 
 std::string gettablecreatetablesql(Node& node, const std::string& lang_id, int64_t class_id) {
     if (!node.db.is_mysql()) return {};
-    DbFirst found = node.db.first("SELECT ClassName, DatasetName FROM tsysclassdict WHERE LangID = ? AND ClassID = ?",
+    Value found = first_row_or_throw(node.db, "SELECT ClassName, DatasetName FROM tsysclassdict WHERE LangID = ? AND ClassID = ?",
                                   {lang_id, class_id});
-    if (!found.ok) throw std::runtime_error(found.error);
-    if (!found.row.is_present()) return {};
-    return create_script(found.row, gettablefieldinfo(node.db, lang_id, class_id));
+    if (!found.is_present()) return {};
+    return create_script(found, gettablefieldinfo(node.db, lang_id, class_id));
 }
 
 int64_t getallcreatetablesql(Node& node, const std::string& lang_id, const std::string& /*version*/) {

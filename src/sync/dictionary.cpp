@@ -139,10 +139,9 @@ int64_t tabletodbpropdict(Database& db, const std::string& database, const std::
 }
 
 TableId gettableid(Database& db, const std::string& table) {
-    DbFirst found = db.first("SELECT ClassID, DatasetName FROM tsysclassdict WHERE DatasetName = ?", {table});
-    if (!found.ok) throw std::runtime_error(found.error);
-    if (!found.row.is_present()) return {};
-    return {numint(found.row["ClassID"]), found.row["DatasetName"].as_text()};
+    Value found = first_row_or_throw(db, "SELECT ClassID, DatasetName FROM tsysclassdict WHERE DatasetName = ?", {table});
+    if (!found.is_present()) return {};
+    return {numint(found["ClassID"]), found["DatasetName"].as_text()};
 }
 
 std::vector<Value> gettablefieldinfo(Database& db, const std::string& lang_id, int64_t class_id) {

@@ -14,6 +14,7 @@
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
 #include "core/lib/password.h"
+#include "core/lib/token.h"
 #include "core/lib/urlencoded.h"
 #include "e2e/http_client.h"
 #include "e2e/ws_client.h"
@@ -37,6 +38,12 @@ inline Value post_route(uint16_t port, const Value& request, const std::string& 
                                 "data=" + url_encode(json_write(request)), headers);
     EXPECT_EQ(reply.status, 200) << reply.raw;
     return read_json(reply.body);
+}
+
+// The Authorization header of a token for `vyid`, signed now with a jwt node's `key`.
+inline std::string bearer_for(const std::string& key, int64_t vyid) {
+    Value user = Value::of({{"vyid", vyid}});
+    return "Bearer " + token_sign(user, key, std::time(nullptr)).payload.as_text();
 }
 
 // An account named "user VYID" that logs in with its phone number and kChatPassword.

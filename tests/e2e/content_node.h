@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/lib/db.h"
 #include "core/lib/json.h"
-#include "core/lib/token.h"
 #include "e2e/chat_users.h"
 #include "e2e/node_process.h"
 #include "support/test_databases.h"
@@ -62,9 +60,7 @@ protected:
     // The whole route reply of a module function called by the token holder `vyid`.
     Value route(const std::string& module, const std::string& function, int64_t vyid, Value fields) {
         fields.set("modulename", module).set("functionname", function);
-        Value user = Value::of({{"vyid", vyid}});
-        std::string token = token_sign(user, kKey, std::time(nullptr)).payload.as_text();
-        return post_route(node_->web_port(), fields, "Bearer " + token);
+        return post_route(node_->web_port(), fields, bearer_for(kKey, vyid));
     }
     // Its result: the `data` of the route reply.
     Value call(const std::string& module, const std::string& function, int64_t vyid, Value fields) {

@@ -11,9 +11,8 @@
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/token.h"
-#include "core/lib/urlencoded.h"
-#include "e2e/http_client.h"
+#include "e2e/chat_users.h"
+#include "e2e/content_node.h"
 #include "e2e/node_process.h"
 #include "support/test_databases.h"
 #include "support/value_printer.h"
@@ -21,19 +20,12 @@
 namespace vy::test {
 namespace {
 
-constexpr const char* kKey = "content-review-e2e-key";
-constexpr int64_t kAdmin = 5003901;
 constexpr int64_t kCreator = 5003902;
 
-class ContentReviewGateway : public testing::TestWithParam<std::string> {
+class ContentReviewGateway : public ContentNode {
 protected:
     void SetUp() override {
-        database_ = make_test_database(GetParam());
-        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey +
-                                                                 "\"\nurl = \"localhost\"\nadmins = [" +
-                                                                 std::to_string(kAdmin) + "]\n\n" +
-                                                                 toml_database_section(database_));
-        db_ = std::make_unique<Database>(database_.options);
+        ContentNode::SetUp();
         run("INSERT INTO userreg (vyid, svyname) VALUES (?, 'Organiser')", {kCreator});
         for (int i = 1; i <= 25; ++i)
             run("INSERT INTO activities (sid, vyid, actcaption) VALUES (?, ?, ?)",
@@ -42,27 +34,9 @@ protected:
             "1)");
     }
 
-    void run(std::string_view sql, const std::vector<Value>& params = {}) {
-        DbResult result = db_->exec(sql, params);
-        ASSERT_TRUE(result.ok) << result.error << " in " << sql;
-    }
-
-    // The route reply to a function of the "activity" module.
-    Value route(int64_t vyid, const std::string& function, Value fields) {
-        fields.set("modulename", "activity").set("functionname", function);
-        Value user = Value::of({{"vyid", vyid}});
-        std::string token = token_sign(user, kKey, std::time(nullptr)).payload.as_text();
-        HttpReply reply = http_post(node_->web_port(), "/route", "application/x-www-form-urlencoded",
-                                    "data=" + url_encode(json_write(fields)), {{"Authorization", "Bearer " + token}});
-        Parsed parsed = json_read(reply.body);
-        EXPECT_TRUE(parsed.ok()) << reply.raw;
-        return parsed.value;
-    }
-    // The function's result: the `data` of the route reply.
+    // A function of the "activity" module: its result.
     Value activity(int64_t vyid, const std::string& function, const Value& fields) {
-        Value reply = route(vyid, function, fields);
-        EXPECT_EQ(reply["cmd"], Value("activity")) << json_write(reply);
-        return reply["data"];
+        return call("activity", function, vyid, fields);
     }
     Value list(const Value& fields) { return activity(kAdmin, "activities_examine_list", fields); }
     Value verdict(const Value& fields) { return activity(kAdmin, "activities_examine", fields); }
@@ -80,10 +54,6 @@ protected:
     int64_t id_of(const std::string& sid) {
         return numint(db_->first("SELECT id FROM activities WHERE sid = ?", {sid}).row["id"]);
     }
-
-    TestDatabase database_;
-    std::unique_ptr<NodeProcess> node_;
-    std::unique_ptr<Database> db_;
 };
 
 TEST_P(ContentReviewGateway, TheListFiltersAndPagesFromOne) {
@@ -144,7 +114,7 @@ TEST_P(ContentReviewGateway, BadVerdictsAndStrangersChangeNothing) {
     for (const Value& bad : {Value::of({{"examine_status", 5}}), Value::of({{"id", id}}),
                              Value::of({{"id", "('1') OR 1=1 --"}, {"examine_status", 5}}),
                              Value::of({{"id", id}, {"examine_status", "5"}})}) {
-        EXPECT_EQ(route(kAdmin, "activities_examine", bad)["cmd"], Value("error")) << json_write(bad);
+        EXPECT_EQ(route("activity", "activities_examine", kAdmin, bad)["cmd"], Value("error")) << json_write(bad);
     }
     for (const char* function : {"activities_examine", "activities_examine_list"}) {
         Value reply = activity(kCreator, function, Value::of({{"id", id}, {"examine_status", 5}, {"pagesize", 10}}));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/content_node.h"
+#include "support/refusing_trigger.h"
 #include "support/value_printer.h"
 
 namespace vy::test {
@@ -77,12 +78,7 @@ TEST_P(CustomFormsGateway, AnEmptyListStoresTheFormAloneAndAFailingFieldLeavesNo
     EXPECT_EQ(count("customtabledefine"), 2);
     EXPECT_EQ(count("customtabledefineclm"), 0);
 
-    if (mysql())
-        run("CREATE TRIGGER refuse_field BEFORE INSERT ON customtabledefineclm FOR EACH ROW BEGIN "
-            "IF NEW.clmname = 'boom' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
-    else
-        run("CREATE TRIGGER refuse_field BEFORE INSERT ON customtabledefineclm WHEN NEW.clmname = 'boom' "
-            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    refuse_inserts(db(), "customtabledefineclm", "clmname", "boom");
     EXPECT_EQ(save(Value::of({{"tbname", "broken"},
                               {"clmlist", Value::list({field("fine", "s"), field("boom", "i"), field("late", "d")})}})),
               Value::of({{"result", -2}, {"status", false}, {"errorfield", "boom"}}));

@@ -3,7 +3,6 @@
 // as functions of the "dapplist" module, with a signed token.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,7 +12,6 @@
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/token.h"
 #include "e2e/chat_users.h"
 #include "e2e/node_process.h"
 #include "support/test_databases.h"
@@ -90,9 +88,7 @@ protected:
     Value dapplist(int64_t vyid, const std::string& function, Value fields) {
         fields.set("modulename", "dapplist").set("functionname", function);
         fields.set("permissions", Value::of({{"appid", kScope}}));
-        Value user = Value::of({{"vyid", vyid}});
-        Value reply = post_route(node_->web_port(), fields,
-                                 "Bearer " + token_sign(user, kKey, std::time(nullptr)).payload.as_text());
+        Value reply = post_route(node_->web_port(), fields, bearer_for(kKey, vyid));
         EXPECT_EQ(reply["op"], Value(function + "result")) << json_write(reply);
         return reply["data"];
     }

@@ -3,7 +3,6 @@
 // `generic_srh` with a signed token.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/token.h"
 #include "e2e/chat_users.h"
 #include "e2e/node_process.h"
 #include "support/test_databases.h"
@@ -77,9 +75,7 @@ protected:
 
     Value search(Value fields, int64_t vyid = kUser) {
         fields.set("functionname", "generic_srh");
-        Value user = Value::of({{"vyid", vyid}});
-        Value reply = post_route(node_->web_port(), fields,
-                                 "Bearer " + token_sign(user, kKey, std::time(nullptr)).payload.as_text());
+        Value reply = post_route(node_->web_port(), fields, bearer_for(kKey, vyid));
         EXPECT_EQ(reply["op"], Value("generic_srh")) << json_write(reply);
         return reply;
     }

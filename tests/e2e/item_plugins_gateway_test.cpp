@@ -3,7 +3,6 @@
 // called through the gateway by token holders; replies and stored rows are what is checked.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,7 +13,6 @@
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/token.h"
 #include "e2e/chat_users.h"
 #include "e2e/node_process.h"
 #include "support/next_second.h"
@@ -68,10 +66,7 @@ protected:
         return db_->first("SELECT * FROM plugin_extension WHERE dappuuid = ?", {dappuuid}).row;
     }
 
-    std::string bearer(int64_t vyid) {
-        Value record = Value::of({{"vyid", vyid}});
-        return "Bearer " + token_sign(record, kKey, std::time(nullptr)).payload.as_text();
-    }
+    std::string bearer(int64_t vyid) { return bearer_for(kKey, vyid); }
     // The operation's own record, without the gateway's `cmd` and `op`.
     Value fun(int64_t vyid, const std::string& function, Value fields) {
         fields.set("functionname", function);

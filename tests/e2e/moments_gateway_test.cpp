@@ -3,7 +3,6 @@
 // user card's moments, the unread bubbles and the categories.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,63 +10,36 @@
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/token.h"
-#include "core/lib/urlencoded.h"
-#include "e2e/http_client.h"
+#include "e2e/chat_users.h"
+#include "e2e/content_node.h"
 #include "e2e/node_process.h"
+#include "support/refusing_trigger.h"
 #include "support/test_databases.h"
 #include "support/value_printer.h"
 
 namespace vy::test {
 namespace {
 
-constexpr const char* kKey = "moments-e2e-key";
 constexpr const char* kApp = "feed-app";
 constexpr const char* kModule = "feed-module";
-constexpr int64_t kAdmin = 5004901;
 constexpr int64_t kAuthor = 5004902;
 constexpr int64_t kStranger = 5004903;
 constexpr int64_t kRoom = 640001;
 constexpr int64_t kOrg = 740001;
 
-class MomentsGateway : public testing::TestWithParam<std::string> {
+class MomentsGateway : public ContentNode {
 protected:
     void SetUp() override {
-        database_ = make_test_database(GetParam());
-        node_ = std::make_unique<NodeProcess>(VYNODE_BINARY, std::string("[auth]\ntype = \"jwt\"\nkey = \"") + kKey +
-                                                                 "\"\nurl = \"localhost\"\nadmins = [" +
-                                                                 std::to_string(kAdmin) + "]\n\n" +
-                                                                 toml_database_section(database_));
-        db_ = std::make_unique<Database>(database_.options);
+        ContentNode::SetUp();
         run("INSERT INTO userreg (vyid, svyname, avatar) VALUES (?, 'Author', '/a.png'), (?, 'Stranger', '')",
             {kAuthor, kStranger});
         run("INSERT INTO room (roomid, roomname, logopath) VALUES (?, 'Walkers', '/room.png')", {kRoom});
         run("INSERT INTO orgreg (orgid, orgname, companylogo) VALUES (?, 'Acme', '/acme.png')", {kOrg});
     }
 
-    void run(std::string_view sql, const std::vector<Value>& params = {}) {
-        DbResult result = db_->exec(sql, params);
-        ASSERT_TRUE(result.ok) << result.error << " in " << sql;
-    }
-    int64_t count(const std::string& sql, const std::vector<Value>& params = {}) {
-        return numint(db_->first(sql, params).row["n"]);
-    }
-
-    Value route(int64_t vyid, const std::string& module, const std::string& function, Value fields) {
-        fields.set("modulename", module).set("functionname", function);
-        Value user = Value::of({{"vyid", vyid}});
-        std::string token = token_sign(user, kKey, std::time(nullptr)).payload.as_text();
-        HttpReply reply = http_post(node_->web_port(), "/route", "application/x-www-form-urlencoded",
-                                    "data=" + url_encode(json_write(fields)), {{"Authorization", "Bearer " + token}});
-        Parsed parsed = json_read(reply.body);
-        EXPECT_TRUE(parsed.ok()) << reply.raw;
-        return parsed.value;
-    }
     // A function of the "dynamic" module: its result.
     Value dynamic(int64_t vyid, const std::string& function, const Value& fields) {
-        Value reply = route(vyid, "dynamic", function, fields);
-        EXPECT_EQ(reply["cmd"], Value("dynamic")) << json_write(reply);
-        return reply["data"];
+        return call("dynamic", function, vyid, fields);
     }
     static Value permissions(int64_t operid, const std::string& appid = kApp) {
         return Value::of({{"modid", kModule}, {"appid", appid}, {"operid", operid}});
@@ -82,10 +54,6 @@ protected:
         fields.set("permissions", permissions(5));
         return dynamic(viewer, "dynamic_getlist", fields);
     }
-
-    TestDatabase database_;
-    std::unique_ptr<NodeProcess> node_;
-    std::unique_ptr<Database> db_;
 };
 
 TEST_P(MomentsGateway, PostsAreCheckedAndListWithTheirFiles) {
@@ -106,7 +74,7 @@ TEST_P(MomentsGateway, PostsAreCheckedAndListWithTheirFiles) {
     }
     Value no_app = Value::of({{"content", "x"}, {"dynamictype", 1}, {"permissions", permissions(0, "")}});
     EXPECT_EQ(dynamic(kAuthor, "dynamic_set", no_app), Value::of({{"result", -1}, {"status", false}}));
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dynamic"), 2);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dynamic"), 2);
 
     Value page = list(kStranger);
     ASSERT_EQ(page["glist"].seq_len(), 2u) << json_write(page);
@@ -130,9 +98,9 @@ TEST_P(MomentsGateway, PostsAreCheckedAndListWithTheirFiles) {
     EXPECT_EQ(one.size(), 3u) << json_write(one);
     EXPECT_EQ(one["glist"][1]["constraintlist"]["rangetype"], Value("1"));
     Value zero =
-        route(kStranger, "dynamic", "dynamic_getlist", Value::of({{"pagesize", 0}, {"permissions", permissions(5)}}));
+        route("dynamic", "dynamic_getlist", kStranger, Value::of({{"pagesize", 0}, {"permissions", permissions(5)}}));
     EXPECT_EQ(zero["cmd"], Value("error"));
-    EXPECT_EQ(route(kStranger, "dynamic", "dynamic_getlist", Value::of({{"page", 0}}))["cmd"], Value("error"));
+    EXPECT_EQ(route("dynamic", "dynamic_getlist", kStranger, Value::of({{"page", 0}}))["cmd"], Value("error"));
     EXPECT_EQ(list(kStranger)["record"], Value::of({{"ct", 2}}));  // the node still answers
 }
 
@@ -188,8 +156,8 @@ TEST_P(MomentsGateway, OnlyTheAuthorChangesAMomentAndEditsKeepLikes) {
         EXPECT_EQ(dynamic(kAuthor, "dynamic_set", foreign), refused) << operid;
     }
     EXPECT_EQ(db_->first("SELECT content FROM dynamic WHERE sid = ?", {sid}).row["content"], Value("first"));
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM plugin_constraint WHERE dappuuid = ? AND type = 1", {sid}), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM plugin_constraint WHERE dappuuid = 'other-app'"), 0);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM plugin_constraint WHERE dappuuid = ? AND type = 1", {sid}), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM plugin_constraint WHERE dappuuid = 'other-app'"), 0);
 
     // An administrator's edit keeps the author; the like stays.
     Value done = dynamic(kAdmin, "dynamic_set", edit);
@@ -197,7 +165,7 @@ TEST_P(MomentsGateway, OnlyTheAuthorChangesAMomentAndEditsKeepLikes) {
     Value row = db_->first("SELECT content, dynamictype, createvyid FROM dynamic WHERE sid = ?", {sid}).row;
     EXPECT_EQ(row["content"], Value("changed"));
     EXPECT_EQ(numint(row["createvyid"]), kAuthor);
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ?", {sid}), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM plugin_comments WHERE dappuuid = ?", {sid}), 1);
     Value mine = list(kAuthor, Value::of({{"sid", sid}}))["glist"][1];
     EXPECT_EQ(mine["sname"], Value("Author"));
     EXPECT_EQ(list(kStranger)["record"], Value::of({{"ct", 0}}));  // now private
@@ -206,8 +174,8 @@ TEST_P(MomentsGateway, OnlyTheAuthorChangesAMomentAndEditsKeepLikes) {
     EXPECT_EQ(dynamic(kAuthor, "dynamic_set", removal),
               Value::of({{"result", 1}, {"status", true}, {"sid", sid}, {"edittype", 2}}));
     for (const char* table : {"plugin_comments", "plugin_constraint", "plugin_extension"})
-        EXPECT_EQ(count(std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE dappuuid = ?", {sid}), 0) << table;
-    EXPECT_EQ(count("SELECT COUNT(*) AS n FROM dynamic WHERE sid = ?", {sid}), 0);
+        EXPECT_EQ(number_of(std::string("SELECT COUNT(*) AS n FROM ") + table + " WHERE dappuuid = ?", {sid}), 0) << table;
+    EXPECT_EQ(number_of("SELECT COUNT(*) AS n FROM dynamic WHERE sid = ?", {sid}), 0);
 }
 
 TEST_P(MomentsGateway, TheUserCardListsThePersonsOwnReleasesNewestFirst) {
@@ -221,7 +189,7 @@ TEST_P(MomentsGateway, TheUserCardListsThePersonsOwnReleasesNewestFirst) {
     run("UPDATE dynamic SET createdate = '2020-01-01 00:00:00' WHERE content = 'older'");
     post(kAuthor, Value::of({{"content", "newer"}}));
 
-    Value card = route(kStranger, "admin", "getusercard", Value::of({{"cardvyid", kAuthor}, {"pagesize", 10}}));
+    Value card = route("admin", "getusercard", kStranger, Value::of({{"cardvyid", kAuthor}, {"pagesize", 10}}));
     const Value& moments = card["data"]["dynlist"];
     ASSERT_EQ(moments["glist"].seq_len(), 2u) << json_write(card);
     EXPECT_EQ(moments["glist"][1]["caption"], Value("newer"));
@@ -262,17 +230,12 @@ TEST_P(MomentsGateway, BubblesCountWhatIsNewSinceTheLastRead) {
 }
 
 TEST_P(MomentsGateway, AMomentTheDatabaseRefusesWritesNoPluginRows) {
-    if (database_.options.dialect == Dialect::MySql)
-        run("CREATE TRIGGER refuse_moment BEFORE INSERT ON dynamic FOR EACH ROW BEGIN "
-            "IF NEW.content = 'boom' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
-    else
-        run("CREATE TRIGGER refuse_moment BEFORE INSERT ON dynamic WHEN NEW.content = 'boom' "
-            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    refuse_inserts(db(), "dynamic", "content", "boom");
     Value reply = post(kAuthor, Value::of({{"content", "boom"}}));
     EXPECT_EQ(reply["result"], Value(-6)) << json_write(reply);
     EXPECT_EQ(reply["status"], Value(false));
     for (const char* table : {"dynamic", "plugin_constraint", "plugin_extension"})
-        EXPECT_EQ(count(std::string("SELECT COUNT(*) AS n FROM ") + table), 0) << table;
+        EXPECT_EQ(number_of(std::string("SELECT COUNT(*) AS n FROM ") + table), 0) << table;
     EXPECT_EQ(post(kAuthor, Value::of({{"content", "fine"}}))["result"], Value(0));
 }
 

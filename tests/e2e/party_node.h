@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
 
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
-#include "core/lib/token.h"
 #include "e2e/chat_users.h"
 #include "e2e/node_process.h"
 #include "support/test_databases.h"
@@ -48,10 +46,7 @@ protected:
     }
     Database& db() { return *db_; }
 
-    static std::string bearer(int64_t vyid) {
-        Value user = Value::of({{"vyid", vyid}});
-        return "Bearer " + token_sign(user, kPartyKey, std::time(nullptr)).payload.as_text();
-    }
+    static std::string bearer(int64_t vyid) { return bearer_for(kPartyKey, vyid); }
     // The whole gateway reply of a dapp module's function called as `vyid`.
     Value module_reply(const std::string& module, int64_t vyid, const std::string& function, Value fields) {
         fields.set("modulename", module);

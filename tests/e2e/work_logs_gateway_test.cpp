@@ -14,7 +14,6 @@
 #include "core/lib/hex.h"
 #include "core/lib/json.h"
 #include "core/lib/request_fields.h"
-#include "core/lib/token.h"
 #include "e2e/chat_users.h"
 #include "e2e/node_process.h"
 #include "support/fake_chain.h"
@@ -68,9 +67,7 @@ protected:
         fields.set("modulename", module);
         fields.set("functionname", function);
         if (vyid == 0) return post_route(node_->web_port(), fields);
-        Value user = Value::of({{"vyid", vyid}});
-        std::string token = token_sign(user, kKey, std::time(nullptr)).payload.as_text();
-        return post_route(node_->web_port(), fields, "Bearer " + token);
+        return post_route(node_->web_port(), fields, bearer_for(kKey, vyid));
     }
     Value call(int64_t vyid, const std::string& module, const std::string& function, Value fields) {
         Value reply = route(vyid, module, function, std::move(fields));

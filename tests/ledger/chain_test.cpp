@@ -62,6 +62,7 @@ protected:
     int64_t wallets_stored() { return count("SELECT COUNT(*) AS n FROM userchain"); }
     Value chain_op(int64_t caller, const std::string& op, Value data) {
         Value reply = as_user(caller, op, std::move(data));
+        EXPECT_EQ(reply["op"], Value(op)) << json_write(reply);
         reply.remove("cmd");
         reply.remove("op");
         return reply;

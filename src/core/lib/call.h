@@ -70,6 +70,11 @@ inline Value own_unless_admin(const Call& call, std::string_view field) {
     return call.data[std::string(field)];
 }
 
+// The refusal of an operation's own check, by its code; nothing is written.
+inline Value refusal_code(int64_t code) { return Value::of({{"result", code}, {"status", false}}); }
+// The answer of a write the database refused: its error text.
+inline Value write_failed(const std::string& error) { return Value::of({{"result", error}, {"status", false}}); }
+
 // The refusal this node adds where an operation gives none of its own; nothing is written.
 inline Value permission_denied() { return Value::of({{"result", -403}, {"status", false}, {"msg", "permission denied"}}); }
 inline Value permission_denied_code() { return Value::of({{"code", -403}, {"msg", "permission denied"}}); }

@@ -325,6 +325,12 @@ DbResult Database::exec_read_only(std::string_view sql, const std::vector<Value>
     return run_reported(sql, [&] { return con.run_read_only(sql, params); });
 }
 
+Value first_row_or_throw(Database& db, std::string_view sql, const std::vector<Value>& params, HeldConnection* held) {
+    DbFirst found = db.first(sql, params, held);
+    if (!found.ok) throw std::runtime_error(found.error);
+    return found.row;
+}
+
 DbFirst Database::first(std::string_view sql, const std::vector<Value>& params, HeldConnection* held) {
     DbResult result = exec(sql, params, held);
     DbFirst first;

@@ -174,4 +174,9 @@ private:
     std::unique_ptr<Pool> pool_;
 };
 
+// The statement's first row, absent when it gives none. Throws std::runtime_error with the
+// driver's text when the statement fails, so the reader ends with the error reply.
+Value first_row_or_throw(Database& db, std::string_view sql, const std::vector<Value>& params = {},
+                         HeldConnection* held = nullptr);
+
 }  // namespace vy
