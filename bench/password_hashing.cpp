@@ -42,7 +42,8 @@ double side_by_side(int threads, int count, const std::function<void(int)>& work
 int run(int threads, int count) {
     std::printf("resident_fresh_mib %.1f\n", own_resident_mib());
     std::vector<std::string> hashes(static_cast<size_t>(count));
-    double hashing = side_by_side(threads, count, [&](int n) { hashes[size_t(n)] = vy::password_hash("pw" + std::to_string(n)); });
+    double hashing =
+        side_by_side(threads, count, [&](int n) { hashes[size_t(n)] = vy::password_hash("pw" + std::to_string(n)); });
     std::atomic<int> wrong{0};
     double checking = side_by_side(threads, count, [&](int n) {
         if (!vy::password_verify(hashes[size_t(n)], "pw" + std::to_string(n))) ++wrong;

@@ -1,5 +1,6 @@
 // Password hashing with Argon2id in its standard encoded form ("$argon2id$v=19$m=...").
 // Only the hash is ever stored; the password itself is never kept, printed or returned.
+// A hash's working memory is mapped for it alone and returned to the system when it ends.
 #pragma once
 
 #include <string>
@@ -9,6 +10,10 @@ namespace vy {
 
 // A fresh salted Argon2id hash of the password. Throws std::runtime_error when hashing fails.
 std::string password_hash(std::string_view password);
+
+// The same hash with the given salt; password_hash draws 16 random bytes for it. Throws
+// std::runtime_error when hashing fails, a salt shorter than 8 bytes included.
+std::string password_hash_with_salt(std::string_view password, std::string_view salt);
 
 // What an account stores for a password: its hash, or the empty text for none, which no
 // password verifies against.
