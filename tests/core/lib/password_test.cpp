@@ -149,6 +149,7 @@ TEST(Password, VerifyAgreesWithTheLibrary) {
             EXPECT_FALSE(password_verify(c.stored, "pW")) << c.stored;
         }
     }
+    EXPECT_FALSE(password_verify(small + std::string("\0", 1), "pw"));  // the library would stop at the NUL
 }
 
 }  // namespace
