@@ -18,7 +18,7 @@ constexpr int kBusyTimeoutMs = 10000;
 // A log of this many frames (pages) is checkpointed into the database file.
 constexpr int kCheckpointFrames = 4000;
 // A commit takes every transaction queued when it starts, up to about this many bound values
-// (a direct message binds about 50, each member's delivery row of a room message 7), so one
+// (a direct message binds about 40, each member's delivery row of a room message 7), so one
 // commit serves what arrived during the last one and a burst still commits in steps.
 constexpr size_t kValuesPerCommit = 65536;
 // The writer's page cache (KiB): the pages of the indexes messages land in stay in memory.
