@@ -70,10 +70,39 @@ mysql_section() {
     "$VYNODE_TEST_MYSQL_USER" "$VYNODE_TEST_MYSQL_PASSWORD"
 }
 
-# clean_up_bench FOLDER: stops the node, drops the bench database, removes the folder.
+# Set by a script that puts the node beside bench_raw_messages: the node program's figure to
+# compare and the raw program's arguments (without its database).
+raw_rate_name=
+raw_args=()
+raw_mysql_database=
+
+# beside_raw LABEL NODE_OUTPUT: when raw_rate_name is set, bench_raw_messages writes the same
+# rows on a fresh database of the label's kind; prints its rate and the node's over it.
+beside_raw() {
+  local label=$1 node_output=$2 raw_output
+  [ -n "$raw_rate_name" ] || return 0
+  local database=(--db sqlite --path "$tmp/raw-sqlite.sqlite3")
+  if [ "$label" = mariadb ]; then
+    raw_mysql_database=vyb_$(openssl rand -hex 6)
+    mysql_client -e "CREATE DATABASE \`$raw_mysql_database\` CHARACTER SET utf8mb4"
+    database=(--db mysql --server "$VYNODE_TEST_MYSQL_HOST" --dbport "${VYNODE_TEST_MYSQL_PORT:-3306}"
+      --database "$raw_mysql_database" --user "$VYNODE_TEST_MYSQL_USER" --password "$VYNODE_TEST_MYSQL_PASSWORD")
+  fi
+  raw_output=$(timeout 900 "$build/bench_raw_messages" "${raw_args[@]}" "${database[@]}")
+  echo "$raw_output" | sed "s/^/$label /"
+  awk -v label="$label" -v name="$raw_rate_name" '
+    FILENAME == "-" && $1 == "raw_messages_per_second" { raw = $2 }
+    FILENAME != "-" && $1 == name { node = $2 }
+    END { if (raw > 0) printf "%s node_over_raw %.2f\n", label, node / raw }' "$node_output" - <<<"$raw_output"
+}
+
+# clean_up_bench FOLDER: stops the node, drops the bench databases, removes the folder.
 clean_up_bench() {
   stop_bench_node
-  [ -z "$bench_mysql_database" ] || mysql_client -e "DROP DATABASE IF EXISTS \`$bench_mysql_database\`" || true
+  local database
+  for database in "$bench_mysql_database" "$raw_mysql_database"; do
+    [ -z "$database" ] || mysql_client -e "DROP DATABASE IF EXISTS \`$database\`" || true
+  done
   rm -rf "$1"
 }
 
@@ -101,6 +130,7 @@ bench_on_node() {
   shift 4
   start_bench_node "$build/vynode" "$tmp/$label" fun_loginfortype "$database_section"
   echo "$label $title:"
-  timeout 900 "$build/$program" --port "$bench_node_port" "$@" | sed "s/^/$label /"
+  timeout 900 "$build/$program" --port "$bench_node_port" "$@" | tee "$tmp/$label.out" | sed "s/^/$label /"
   stop_bench_node
+  beside_raw "$label" "$tmp/$label.out"
 }

@@ -3,7 +3,9 @@
 # VYNODE_TEST_MYSQL_HOST/PORT/USER/PASSWORD name a server: one chat group whose members are
 # all logged in with bound websocket links; posters send to it concurrently and
 # bench_room_messages prints room messages per second, the p50/p99 time from the POST to the
-# last member's frame and frames received over expected.
+# last member's frame and frames received over expected. Beside each, bench_raw_messages
+# writes the same rows with the bare driver (as many MariaDB connections as posters) and the
+# node's rate over the raw one is printed.
 #   bench/room_messages.sh [MEMBERS] [POSTERS] [MESSAGES] [LINKS]   (after a build into build/, or BUILD=dir)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,9 +29,13 @@ load_node() {
   start_bench_node "$build/vynode" "$tmp/$label" fun_loginfortype "$database_section"
   echo "$label room messages:"
   timeout 900 "$build/bench_room_messages" --port "$bench_node_port" --members "$members" --links "$links" \
-    --posters "$posters" --messages "$messages" "$@" | sed "s/^/$label /"
+    --posters "$posters" --messages "$messages" "$@" | tee "$tmp/$label.out" | sed "s/^/$label /"
   stop_bench_node
+  beside_raw "$label" "$tmp/$label.out"
 }
+
+raw_rate_name=room_messages_per_second
+raw_args=(--kind room --members "$members" --messages "$messages" --connections "$posters")
 
 load_node sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")" --db sqlite --path "$tmp/sqlite/vydb.sqlite3"
 

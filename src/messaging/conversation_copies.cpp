@@ -18,7 +18,7 @@ struct Side {
 
 // One side of the conversation. The type test is kept off the indexes (the unary plus):
 // SQLite, which keeps no statistics here, would otherwise read every message the user received
-// through the index on (tovyid, type) and sort them.
+// through the index on (tovyid, type) that files made by older versions still carry, and sort them.
 Side side(const ConversationCopies& c, int64_t copy) {
     bool sent = copy == kSenderCopy;
     Side s{"sendvyid = ? AND tovyid = ? AND sendtype = ? AND +type < 100" + c.extra_where,

@@ -32,10 +32,11 @@ TableSpec roomuser() {
 }
 
 // Both copies of a message share its id; the copy code tells them apart. Conversation readers
-// select by sender, receiver and copy, newest first, so a page or a conversation's newest row
-// is read off the index without sorting the conversation; notice lists by receiver and type;
-// replies by parent. The conversation list groups the copies a user sent by receiver and those
-// he received by sender, each in the order of an index.
+// (pages, notices, receipts) select by sender, receiver and copy, newest first, so a page or a
+// conversation's newest row is read off the index without sorting the conversation; replies by
+// parent. The conversation list groups the copies a user sent by receiver and those he
+// received by sender, each in the order of an index; the received copies' index also serves
+// the inbox categories. Every index is written by every message, so there is none by type.
 TableSpec message() {
     return {"message",
             {row_id(), text("msgid", kIdLength), number("sendvyid"), number("tovyid"), long_text("message"),
@@ -43,7 +44,6 @@ TableSpec message() {
              number("sendtype"), number("ischain"), date_time("created"), date_time("updated")},
             {{{"msgid", "sendtype"}, true},
              {{"sendvyid", "tovyid", "sendtype", "created"}},
-             {{"tovyid", "type"}},
              {{"tovyid", "sendtype", "sendvyid", "created"}},
              {{"parent"}}}};
 }

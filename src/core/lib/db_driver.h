@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -61,9 +62,10 @@ public:
 
 private:
     struct Job {
-        const std::vector<Statement>* statements;
+        const std::vector<Statement>* statements = nullptr;
+        size_t values = 0;  // bound values of all its statements
         TransactionResult result;
-        bool done = false;
+        std::binary_semaphore finished{0};  // released by the writer once the result is set
     };
     void write_queued();
     void write_batch(Connection& writer, const std::vector<Job*>& jobs);
@@ -75,7 +77,6 @@ private:
     std::condition_variable writer_left_;
     std::condition_variable checkpoint_asked_;
     std::condition_variable job_queued_;
-    std::condition_variable jobs_done_;
     bool writing_ = false;
     bool checkpoint_due_ = false;
     bool stopping_ = false;
@@ -85,9 +86,13 @@ private:
     std::thread writer_;
 };
 
+// The writer connection of a file keeps a larger page cache than the pool's.
+enum class SqliteRole { Pool, Writer };
+
 // Both throw std::runtime_error when the connection cannot be opened.
 // The connection uses `file` until it closes.
-std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options, SqliteFile* file);
+std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options, SqliteFile* file,
+                                        SqliteRole role = SqliteRole::Pool);
 std::unique_ptr<Connection> open_mysql(const DatabaseOptions& options);
 
 DbResult failure(std::string error);

@@ -17,8 +17,12 @@ namespace {
 constexpr int kBusyTimeoutMs = 10000;
 // A log of this many frames (pages) is checkpointed into the database file.
 constexpr int kCheckpointFrames = 4000;
-// Transactions of this many callers at most share one commit.
-constexpr size_t kJobsPerCommit = 64;
+// A commit takes every transaction queued when it starts, up to about this many bound values
+// (a direct message binds about 40, each member's delivery row of a room message 7), so one
+// commit serves what arrived during the last one and a burst still commits in steps.
+constexpr size_t kValuesPerCommit = 65536;
+// The writer's page cache (KiB): the pages of the indexes messages land in stay in memory.
+constexpr const char* kWriterCacheSize = "PRAGMA cache_size=-32768";
 // How long the checkpointer waits between looks at readers still in the log.
 constexpr auto kReaderPoll = std::chrono::microseconds(100);
 // A log that grew past this in a burst is cut back to it when it starts again.
@@ -344,40 +348,49 @@ void SqliteFile::checkpoint_when_asked() {
     sqlite3_close(db);
 }
 
+// The results are reserved here, so that the writer only runs statements.
 TransactionResult SqliteFile::transaction(const std::vector<Statement>& statements) {
-    Job job{&statements, {}};
-    std::unique_lock lock(mutex_);
-    if (!writer_.joinable()) writer_ = std::thread([this] { write_queued(); });
-    queue_.push_back(&job);
+    Job job;
+    job.statements = &statements;
+    job.result.results.reserve(statements.size());
+    for (const Statement& statement : statements) job.values += statement.params.size();
+    {
+        std::lock_guard lock(mutex_);
+        if (!writer_.joinable()) writer_ = std::thread([this] { write_queued(); });
+        queue_.push_back(&job);
+    }
     job_queued_.notify_one();
-    jobs_done_.wait(lock, [&job] { return job.done; });
+    job.finished.acquire();
     return std::move(job.result);
 }
 
-// Takes whatever is queued as one batch; the writer connection is opened again after a
-// failure to open it, at the next batch.
+// Takes what is queued, up to the bound, as one batch; the writer connection is opened again
+// after a failure to open it, at the next batch. Each caller is woken alone, once its job is
+// done, and the job is not touched after that.
 void SqliteFile::write_queued() {
     std::unique_ptr<Connection> writer;
+    std::vector<Job*> jobs;
     std::unique_lock lock(mutex_);
     for (;;) {
         job_queued_.wait(lock, [this] { return !queue_.empty() || stopping_; });
         if (queue_.empty()) break;
-        std::vector<Job*> jobs;
-        while (!queue_.empty() && jobs.size() < kJobsPerCommit) {
+        jobs.clear();
+        size_t values = 0;
+        while (!queue_.empty() && (jobs.empty() || values + queue_.front()->values <= kValuesPerCommit)) {
+            values += queue_.front()->values;
             jobs.push_back(queue_.front());
             queue_.pop_front();
         }
         lock.unlock();
         try {
-            if (!writer) writer = open_sqlite(options_, this);
+            if (!writer) writer = open_sqlite(options_, this, SqliteRole::Writer);
             write_batch(*writer, jobs);
         } catch (const std::exception& e) {
             if (writer) writer->end_transaction();
             for (Job* job : jobs) job->result = {false, std::nullopt, e.what(), {}};
         }
+        for (Job* job : jobs) job->finished.release();
         lock.lock();
-        for (Job* job : jobs) job->done = true;
-        jobs_done_.notify_all();
     }
 }
 
@@ -412,7 +425,7 @@ void SqliteFile::write_batch(Connection& writer, const std::vector<Job*>& jobs) 
     }
 }
 
-std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options, SqliteFile* file) {
+std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options, SqliteFile* file, SqliteRole role) {
     configure_library_once();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(options.path.c_str(), &db,
@@ -428,7 +441,10 @@ std::unique_ptr<Connection> open_sqlite(const DatabaseOptions& options, SqliteFi
         connection->apply("PRAGMA journal_mode=WAL");
         connection->apply("PRAGMA synchronous=NORMAL");
         connection->apply("PRAGMA foreign_keys=OFF");
+        // Statement journals and sorts stay in memory: no temporary file per transaction.
+        connection->apply("PRAGMA temp_store=MEMORY");
         connection->apply(kLogSizeLimit);
+        if (role == SqliteRole::Writer) connection->apply(kWriterCacheSize);
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot open the SQLite database " + options.path + ": " + e.what());
     }

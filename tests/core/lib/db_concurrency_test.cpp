@@ -70,6 +70,46 @@ TEST_P(DbConcurrency, ConcurrentTransactionsCommitOrFailAlone) {
     EXPECT_EQ(numint(orphans.row["total"]), 0) << "a refused transaction kept its first row";
 }
 
+// A commit takes queued transactions up to a bound of bound values; one larger than the bound
+// still runs, whole, while smaller ones keep committing beside it.
+TEST_P(DbConcurrency, TransactionLargerThanACommitRunsBesideOthers) {
+    constexpr size_t kRowsPerInsert = 20000, kInserts = 4;
+    constexpr int kThreads = 4, kSmallEach = 50;
+    ensure_tables(db(), {{"bulk", {column::number("n"), column::number("worker")}}});
+    std::string sql = "INSERT INTO bulk (n, worker) VALUES (?, -1)";
+    for (size_t i = 1; i < kRowsPerInsert; ++i) sql += ", (?, -1)";
+    std::vector<Statement> large;
+    for (size_t insert = 0; insert < kInserts; ++insert) {
+        Statement statement{sql, {}};
+        for (size_t i = 0; i < kRowsPerInsert; ++i) statement.params.emplace_back(int64_t(insert * kRowsPerInsert + i));
+        large.push_back(std::move(statement));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kThreads; ++w)
+        workers.emplace_back([&, w] {
+            for (int n = 0; n < kSmallEach; ++n)
+                if (!db().transaction({{"INSERT INTO bulk (n, worker) VALUES (?, ?)", {n, w}}}).committed) ++failures;
+        });
+    TransactionResult outcome = db().transaction(large);
+    for (auto& worker : workers) worker.join();
+
+    EXPECT_TRUE(outcome.committed) << outcome.error;
+    EXPECT_EQ(outcome.results.size(), kInserts);
+    EXPECT_EQ(failures.load(), 0);
+    DbFirst large_rows = db().first("SELECT COUNT(*) AS n FROM bulk WHERE worker = -1");
+    EXPECT_EQ(numint(large_rows.row["n"]), int64_t(kRowsPerInsert * kInserts));
+    DbFirst small_rows = db().first("SELECT COUNT(*) AS n FROM bulk WHERE worker >= 0");
+    EXPECT_EQ(numint(small_rows.row["n"]), kThreads * kSmallEach);
+}
+
+// Savepoints' statement journals and sorts stay in memory: no temporary file per transaction.
+TEST_P(DbConcurrency, SqliteKeepsTemporaryDataInMemory) {
+    if (mysql()) GTEST_SKIP() << "SQLite only";
+    constexpr int64_t kMemory = 2;
+    EXPECT_EQ(numint(db().first("PRAGMA temp_store").row["temp_store"]), kMemory);
+}
+
 // A connection returned with its write transaction still open lets the next writer in at once.
 TEST_P(DbConcurrency, ReturnedWriterLetsOthersWrite) {
     ensure_tables(db(), {{"marks", {{"n", ColumnType::Integer}}}});
