@@ -179,7 +179,7 @@ Value send(Node& node, const Outgoing& m) {
     frame.strangermsg = stranger_mark(node.db, m.sender, m.receiver);
     frame.websocket_name = m.websocket_name;
     frame.ischain = s.ischain;
-    frame.parentmsg = quoted_message(node.db, m.parent, m.sender);
+    frame.parentmsg = quoted_message(node.db, m.parent, m.sender, profiles);
 
     // The push entry is queued with the rows, so it exists exactly when the message does.
     std::vector<Statement> rows = message_rows(node.db, m, s);
@@ -198,14 +198,16 @@ Value send(Node& node, const Outgoing& m) {
 }  // namespace
 
 // A parent counts only in a conversation the quoting user is a party of.
-Value quoted_message(Database& db, const std::string& parent, int64_t quoter) {
+Value quoted_message(Database& db, const std::string& parent, int64_t quoter, const std::map<int64_t, Value>& known) {
     if (parent.empty()) return {};
     DbFirst row = db.first(
         "SELECT msgid, sendvyid, status, message, type, op, created FROM message WHERE msgid = ? "
         "AND (sendvyid = ? OR tovyid = ?) LIMIT 1",
         {parent, quoter, quoter});
     if (row.row.is_absent()) return {};
-    return parent_message(row.row, getvyidinfo(db, numint(row.row["sendvyid"])), false);
+    int64_t author = numint(row.row["sendvyid"]);
+    auto read = known.find(author);
+    return parent_message(row.row, read != known.end() ? read->second : getvyidinfo(db, author), false);
 }
 
 Value msg_send(Call& call) {
