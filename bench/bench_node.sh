@@ -5,9 +5,9 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 bench_node_pid=
 
-# start_bench_node BINARY FOLDER EXEMPT_KEY DATABASE_SECTION [MORE_TOML]: a node whose one
-# exempt operation is EXEMPT_KEY, with MORE_TOML added to its settings and its node TCP port
-# $TCP_PORT (default: any); sets bench_node_port once it answers.
+# start_bench_node BINARY FOLDER EXEMPT_KEYS DATABASE_SECTION [MORE_TOML]: a node whose exempt
+# operations are EXEMPT_KEYS (separated by spaces), with MORE_TOML added to its settings and
+# its node TCP port $TCP_PORT (default: any); sets bench_node_port once it answers.
 start_bench_node() {
   local binary=$1 folder=$2 exempt=$3 database_section=$4 more_toml=${5:-}
   bench_node_port=$(free_port)
@@ -24,7 +24,7 @@ ${WORKERS:+workers = $WORKERS}
 type = "jwt"
 key = "bench-key"
 url = "localhost"
-exempt = ["$exempt"]
+exempt = [$(printf '"%s", ' $exempt)]
 $database_section
 $more_toml
 TOML

@@ -1,7 +1,12 @@
 #include "messaging/send.h"
 
 #include <ctime>
+#include <initializer_list>
+#include <iterator>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/lib/cache_keys.h"
@@ -88,44 +93,52 @@ Value chain_record(const Outgoing& m, const StoredMessage& s) {
                       {"sendtype", kSenderCopy}});
 }
 
-// One statement per row, so concurrent messages raise the count by exactly their number.
-std::string list_upsert_sql(Database& db) {
-    const std::string insert =
-        "INSERT INTO message_list (msglistid, sendvyid, tovyid, message, lastmsgid, type, unreaded, from_user, "
-        "favorite_type, updated) VALUES (?, ?, ?, ?, ?, ?, 1, ?, '', ?) ";
-    if (db.is_mysql())
-        return insert +
-               "ON DUPLICATE KEY UPDATE message = VALUES(message), lastmsgid = VALUES(lastmsgid), "
-               "type = VALUES(type), updated = VALUES(updated), unreaded = unreaded + 1";
-    return insert +
-           "ON CONFLICT(msglistid) DO UPDATE SET message = excluded.message, lastmsgid = excluded.lastmsgid, "
-           "type = excluded.type, updated = excluded.updated, unreaded = message_list.unreaded + 1";
+// One VALUES group per row of a multi-row INSERT.
+void add_row(Statement& insert, std::string_view row, std::vector<Value> values) {
+    if (!insert.params.empty()) insert.sql += ", ";
+    insert.sql.append(row);
+    insert.params.insert(insert.params.end(), std::make_move_iterator(values.begin()),
+                         std::make_move_iterator(values.end()));
 }
 
-Statement copy_insert(const Outgoing& m, const StoredMessage& s, int64_t sendtype) {
-    return {
-        "INSERT INTO message (msgid, sendvyid, tovyid, message, type, status, from_user, op, parent, sendtype, "
-        "ischain, created) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
-        {s.msgid, m.sender, m.receiver, s.body, m.type, s.from_user, m.op, m.parent, sendtype, s.ischain, s.time}};
+// The copies of the message in one statement, in the order of `sendtypes`.
+Statement copies_insert(const Outgoing& m, const StoredMessage& s, std::initializer_list<int64_t> sendtypes) {
+    Statement insert{"INSERT INTO message (msgid, sendvyid, tovyid, message, type, status, from_user, op, parent, "
+                     "sendtype, ischain, created) VALUES ",
+                     {}};
+    for (int64_t sendtype : sendtypes)
+        add_row(insert, "(?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
+                {s.msgid, m.sender, m.receiver, s.body, m.type, s.from_user, m.op, m.parent, sendtype, s.ischain,
+                 s.time});
+    return insert;
 }
 
-Statement list_upsert(Database& db, const Outgoing& m, const StoredMessage& s, int64_t owner, int64_t partner) {
-    return {list_upsert_sql(db),
-            {conversation_key(owner, partner), owner, partner, s.body, s.msgid, m.type, s.from_user, s.time}};
-}
-
-// The rows of the message. The conversation rows go last and in key order, so two messages
-// between the same two users in opposite directions take their locks in the same order.
-std::vector<Statement> message_rows(Database& db, const Outgoing& m, const StoredMessage& s) {
-    std::vector<Statement> rows{copy_insert(m, s, kSenderCopy)};
-    if (!is_conversation(m)) return rows;
-    rows.push_back(copy_insert(m, s, kReceiverCopy));
+// Both conversation rows in one statement, in key order, so two messages between the same two
+// users in opposite directions take their locks in the same order. Each row that stands has
+// its count raised by one, so concurrent messages raise it by exactly their number.
+Statement list_upserts(Database& db, const Outgoing& m, const StoredMessage& s) {
+    Statement upsert{"INSERT INTO message_list (msglistid, sendvyid, tovyid, message, lastmsgid, type, unreaded, "
+                     "from_user, favorite_type, updated) VALUES ",
+                     {}};
     bool sender_first = conversation_key(m.sender, m.receiver) < conversation_key(m.receiver, m.sender);
     int64_t first = sender_first ? m.sender : m.receiver;
     int64_t second = sender_first ? m.receiver : m.sender;
-    rows.push_back(list_upsert(db, m, s, first, second));
-    rows.push_back(list_upsert(db, m, s, second, first));
-    return rows;
+    for (auto [owner, partner] : {std::pair{first, second}, std::pair{second, first}})
+        add_row(upsert, "(?, ?, ?, ?, ?, ?, 1, ?, '', ?)",
+                {conversation_key(owner, partner), owner, partner, s.body, s.msgid, m.type, s.from_user, s.time});
+    upsert.sql += db.is_mysql()
+                      ? " ON DUPLICATE KEY UPDATE message = VALUES(message), lastmsgid = VALUES(lastmsgid), "
+                        "type = VALUES(type), updated = VALUES(updated), unreaded = unreaded + 1"
+                      : " ON CONFLICT(msglistid) DO UPDATE SET message = excluded.message, "
+                        "lastmsgid = excluded.lastmsgid, type = excluded.type, updated = excluded.updated, "
+                        "unreaded = message_list.unreaded + 1";
+    return upsert;
+}
+
+// The rows of the message: its copies, then for a conversation both conversation rows.
+std::vector<Statement> message_rows(Database& db, const Outgoing& m, const StoredMessage& s) {
+    if (!is_conversation(m)) return {copies_insert(m, s, {kSenderCopy})};
+    return {copies_insert(m, s, {kSenderCopy, kReceiverCopy}), list_upserts(db, m, s)};
 }
 
 int64_t stranger_mark(Database& db, int64_t sender, int64_t receiver) {
@@ -152,8 +165,9 @@ Value send(Node& node, const Outgoing& m) {
     }
 
     DirectMessage frame;
-    frame.vyidinfo = getvyidinfo(node.db, m.sender);
-    frame.tovyidinfo = getvyidinfo(node.db, m.receiver);
+    std::map<int64_t, Value> profiles = getvyidinfos(node.db, {m.sender, m.receiver});
+    frame.vyidinfo = profiles[m.sender];
+    frame.tovyidinfo = profiles[m.receiver];
     frame.sendtime = s.time;
     frame.listinfo = listinfo;
     frame.vyid = m.sender;
@@ -165,7 +179,7 @@ Value send(Node& node, const Outgoing& m) {
     frame.strangermsg = stranger_mark(node.db, m.sender, m.receiver);
     frame.websocket_name = m.websocket_name;
     frame.ischain = s.ischain;
-    frame.parentmsg = quoted_message(node.db, m.parent, m.sender);
+    frame.parentmsg = quoted_message(node.db, m.parent, m.sender, profiles);
 
     // The push entry is queued with the rows, so it exists exactly when the message does.
     std::vector<Statement> rows = message_rows(node.db, m, s);
@@ -184,14 +198,16 @@ Value send(Node& node, const Outgoing& m) {
 }  // namespace
 
 // A parent counts only in a conversation the quoting user is a party of.
-Value quoted_message(Database& db, const std::string& parent, int64_t quoter) {
+Value quoted_message(Database& db, const std::string& parent, int64_t quoter, const std::map<int64_t, Value>& known) {
     if (parent.empty()) return {};
     DbFirst row = db.first(
         "SELECT msgid, sendvyid, status, message, type, op, created FROM message WHERE msgid = ? "
         "AND (sendvyid = ? OR tovyid = ?) LIMIT 1",
         {parent, quoter, quoter});
     if (row.row.is_absent()) return {};
-    return parent_message(row.row, getvyidinfo(db, numint(row.row["sendvyid"])), false);
+    int64_t author = numint(row.row["sendvyid"]);
+    auto read = known.find(author);
+    return parent_message(row.row, read != known.end() ? read->second : getvyidinfo(db, author), false);
 }
 
 Value msg_send(Call& call) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "core/lib/call.h"
@@ -29,7 +30,9 @@ Value msg_send(Call& call);
 Value msg_send_internal(Node& node, const Value& fields);
 
 // The direct message `parent` as a quoting message carries it (`parentmsg`), when the quoting
-// user is its sender or receiver; absent otherwise.
-Value quoted_message(Database& db, const std::string& parent, int64_t quoter);
+// user is its sender or receiver; absent otherwise. `known`: display records the caller has
+// read already, by user, so the parent's sender is read only when missing there.
+Value quoted_message(Database& db, const std::string& parent, int64_t quoter,
+                     const std::map<int64_t, Value>& known = {});
 
 }  // namespace vy

@@ -197,6 +197,17 @@ TEST_P(DirectMessageTest, QuotedParentKnownAndUnknown) {
     quoting.set("parent_msgid", private_id);
     ASSERT_EQ(send(quoting), Value::of({{"code", 0}}));
     EXPECT_FALSE(frames_on(kBobLinks[0]).at(0).has("parentmsg"));
+    host().forget_sent();
+
+    // Quoted to a third user, the parent still shows its own sender.
+    Value forwarded = message(kAlice, kCarol, 0, "look");
+    forwarded.set("parent_msgid", parent);
+    ASSERT_EQ(send(forwarded), Value::of({{"code", 0}}));
+    frame = frames_on(kAliceLink).at(0);
+    EXPECT_EQ(frame["parentmsg"]["sendvyid"], Value(kBob));
+    EXPECT_EQ(frame["parentmsg"]["sendinfo"]["svyname"], Value("Bob"));
+    EXPECT_EQ(frame["vyidinfo"]["svyname"], Value("Alice"));
+    EXPECT_EQ(frame["tovyidinfo"]["svyname"], Value("Carol"));
 }
 
 TEST_P(DirectMessageTest, CardReplyCarriesItsLookupAndStrangerMark) {

@@ -358,6 +358,41 @@ TEST_P(DbStatements, AConnectionTheServerClosedIsReplacedWithoutAPing) {
     EXPECT_EQ(one->open_connections(), 1u);
 }
 
+// The pool's one connection killed between two statements: the second runs, on a new one.
+TEST_P(DbStatements, AStatementAfterItsConnectionWasKilledRunsOnANewOne) {
+    if (!mysql()) GTEST_SKIP() << "an SQLite file has no connection to lose";
+    auto one = other_pool(1, std::chrono::milliseconds(10000));
+    Value id = one->first("SELECT CONNECTION_ID() AS id").row["id"];
+    ASSERT_TRUE(db().exec("KILL " + std::to_string(numint(id))).ok);
+
+    CaptureStdout();
+    DbResult added = one->exec("INSERT INTO people (vyid, name) VALUES (?, ?)", {1, "after"});
+    GetCapturedStdout();
+    ASSERT_TRUE(added.ok) << added.error;
+    EXPECT_EQ(count_people(), 1);
+    EXPECT_NE(one->first("SELECT CONNECTION_ID() AS id").row["id"], id);
+    EXPECT_EQ(one->open_connections(), 1u);
+}
+
+// Inside a transaction a lost connection is an error: nothing runs again, nothing is kept.
+TEST_P(DbStatements, AStatementOfATransactionWhoseConnectionWasKilledFails) {
+    if (!mysql()) GTEST_SKIP() << "an SQLite file has no connection to lose";
+    HeldConnection victim = db().GetCon();
+    Value id = db().first("SELECT CONNECTION_ID() AS id", {}, &victim).row["id"];
+    ASSERT_TRUE(db().exec("START TRANSACTION", {}, &victim).ok);
+    ASSERT_TRUE(db().exec("INSERT INTO people (vyid, name) VALUES (?, ?)", {1, "before"}, &victim).ok);
+    ASSERT_TRUE(db().exec("KILL " + std::to_string(numint(id))).ok);
+
+    CaptureStdout();
+    DbResult second = db().exec("INSERT INTO people (vyid, name) VALUES (?, ?)", {2, "after"}, &victim);
+    DbResult commit = db().exec("COMMIT", {}, &victim);
+    GetCapturedStdout();
+    EXPECT_FALSE(second.ok);
+    EXPECT_FALSE(commit.ok);
+    db().FreeCon(victim);
+    EXPECT_EQ(count_people(), 0);
+}
+
 TEST_P(DbStatements, EscapedTextsStayLiterals) {
     for (const std::string text : {"it's", "back\\slash 'q' \"d\"", "汉字😀"}) {
         DbFirst back = db().first("SELECT '" + db().escape(text) + "' AS v");
