@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "core/lib/host_api.h"
 #include "core/lib/value.h"
@@ -18,6 +20,8 @@ constexpr int64_t kRelayedPushMark = 2000;
 
 // The user's online record (the cached loginuser), absent when the user has none.
 Value online_user(HostApi& host, int64_t vyid);
+// The online record in `stored`, the value the cache holds under the user's online key.
+Value online_record(const Value& stored);
 
 // Whose devices a copy is for: the acting user's own copy carries, over the relay, the
 // link name the user logged in with on the front node in place of the requesting one.
@@ -25,5 +29,18 @@ enum class Copy { ForOther, ForActingUser };
 
 // Sends the frame to the user by the rule above; a user without an online record gets nothing.
 void deliver(HostApi& host, int64_t vyid, const Value& frame, Copy copy = Copy::ForOther);
+
+// One user's copy of a frame: its JSON text, which every link of the user shares, and the
+// frame itself, built only for a relayed copy.
+struct Push {
+    SharedText json;
+    std::function<Value()> frame;
+};
+// The same for a user whose online record (`online`, as online_user gives it) was read already.
+void deliver_online(HostApi& host, int64_t vyid, const Value& online, const Value& frame, Copy copy = Copy::ForOther);
+void deliver_online(HostApi& host, int64_t vyid, const Value& online, const Push& push, Copy copy = Copy::ForOther);
+
+// Sends one frame to each of the users (others' copies), its JSON written once for them all.
+void deliver_to_each(HostApi& host, const std::vector<int64_t>& users, const Value& frame);
 
 }  // namespace vy
