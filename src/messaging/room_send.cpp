@@ -83,7 +83,7 @@ Value setting(const Value& column) { return column.is_absent() ? Value() : numre
 
 struct Recipient {
     RoomMember member;
-    Value online;          // the online record, read only when the member does not shield the group
+    Value online;          // the online entry, read only when the member does not shield the group
     bool reached = false;  // online and not shielding the group: gets the frame now
 };
 
@@ -97,8 +97,8 @@ std::vector<Recipient> recipients(Node& node, int64_t roomid) {
     for (const Value& row : rows.records()) {
         Recipient r;
         r.member = {numint(row["vyid"]), setting(row["shield"]), setting(row["disturbing"])};
-        if (numint(r.member.shield) != 1) r.online = online_user(node.host, r.member.vyid);
-        r.reached = r.online.is_present();
+        if (numint(r.member.shield) != 1) r.online = online_entry(node.host, r.member.vyid);
+        r.reached = r.online.is_text();
         found.push_back(std::move(r));
     }
     return found;

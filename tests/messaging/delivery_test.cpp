@@ -88,9 +88,9 @@ TEST_F(DeliveryTest, EveryLinkOfTheUserSharesOneText) {
     }
 }
 
-// Given the online record already read, delivery goes by it and builds the frame itself only
-// for a relayed copy.
-TEST_F(DeliveryTest, AnOnlineRecordReadBeforeDecidesAndTheFrameIsBuiltOnlyToRelay) {
+// Given the online entry already read, delivery goes by it and builds the frame itself only
+// for a relayed copy, whichever way the record spells its relay link.
+TEST_F(DeliveryTest, AnOnlineEntryReadBeforeDecidesAndTheFrameIsBuiltOnlyToRelay) {
     ws_reg(host_, kUser, kWsRegAdd, "phone", 5);  // links, but no online record in the cache
     struct Case {
         const char* name;
@@ -98,8 +98,12 @@ TEST_F(DeliveryTest, AnOnlineRecordReadBeforeDecidesAndTheFrameIsBuiltOnlyToRela
         size_t links;
         size_t relayed;
     } cases[] = {{"not online", Value(), 0, 0},
-                 {"direct login", Value::of({{"vyid", kUser}}), 1, 0},
-                 {"front-node login", Value::of({{"vyid", kUser}, {"transcid", 7}}), 1, 1}};
+                 {"no text", Value(12), 0, 0},
+                 {"direct login", json_write(Value::of({{"vyid", kUser}, {"name", "transcid"}})), 1, 0},
+                 {"no JSON", "transcid", 1, 0},
+                 {"front-node login", json_write(Value::of({{"vyid", kUser}, {"transcid", 7}})), 1, 1},
+                 {"escaped key", R"({"trans\u0063id":7})", 1, 1},
+                 {"key with spaces", "{ \"transcid\" : 7 }", 1, 1}};
     for (const Case& c : cases) {
         host_.forget_sent();
         size_t built = 0;
@@ -110,7 +114,9 @@ TEST_F(DeliveryTest, AnOnlineRecordReadBeforeDecidesAndTheFrameIsBuiltOnlyToRela
         deliver_online(host_, kUser, c.online, push);
         auto sent = host_.sent_ws();
         ASSERT_EQ(sent.size(), c.links) << c.name;
-        if (c.links) EXPECT_EQ(sent[0].shared, push.json) << c.name;
+        if (c.links) {
+            EXPECT_EQ(sent[0].shared, push.json) << c.name;
+        }
         EXPECT_EQ(host_.sent().size(), c.relayed) << c.name;
         EXPECT_EQ(built, c.relayed) << c.name;
     }
