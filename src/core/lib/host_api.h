@@ -13,11 +13,11 @@
 
 namespace vy {
 
-// What a synchronous request gives: code above 0 and the answers (each with its text in
-// `data`), or code 0 or below and the failure in `data` ("timeout" when none came in time).
 // A text that several sends share, freed once the last link has written it.
 using SharedText = std::shared_ptr<const std::string>;
 
+// What a synchronous request gives: code above 0 and the answers (each with its text in
+// `data`), or code 0 or below and the failure in `data` ("timeout" when none came in time).
 struct RequestReply {
     int64_t code = 0;
     Value answers;     // a list of records {data = text}

@@ -1,8 +1,8 @@
 #include "core/lib/json.h"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
