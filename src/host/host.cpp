@@ -279,7 +279,10 @@ RequestReply Host::request_on(int64_t link, std::string_view text, std::function
 }
 
 int64_t Host::send_ws(std::string_view json_text, const Value& link) {
-    auto text = std::make_shared<const std::string>(json_text);
+    return send_ws_shared(std::make_shared<const std::string>(json_text), link);
+}
+
+int64_t Host::send_ws_shared(SharedText text, const Value& link) {
     if (link.is_absent() || (link.is_text() && link.as_text().empty())) {
         int64_t sent = 0;
         for (auto& ws : impl_->registry.websockets.all()) sent += ws->send(text);

@@ -83,6 +83,7 @@ public:
     RequestReply request_on(int64_t link, std::string_view text, std::function<bool(std::string_view)> is_answer) override;
 
     int64_t send_ws(std::string_view json_text, const Value& link) override;
+    int64_t send_ws_shared(SharedText json_text, const Value& link) override;
 
     void send_udp(const std::string& host, int64_t port, std::string_view text) override;
     void send_broadcast_udp(std::string_view text) override;

@@ -8,24 +8,52 @@
 
 namespace vy {
 
-Value online_user(HostApi& host, int64_t vyid) {
-    Value stored = host.cache_get(online_key(vyid));
-    if (!stored.is_text()) return {};
-    Parsed record = json_read(stored.as_text());
-    return record.ok() && record.value.is_record() ? record.value : Value::record();
+namespace {
+
+// The online record as far as a relayed copy needs it (`transcid`, `transwsname`). A key is
+// spelt out in the text unless written with an escape, so a text holding neither a backslash
+// nor "transcid" names no relay link and is never parsed.
+Value relay_fields(const std::string& entry) {
+    if (entry.find('\\') == std::string::npos && entry.find("\"transcid\"") == std::string::npos) return {};
+    Parsed record = json_read(entry);
+    return record.ok() ? record.value : Value();
 }
 
+}  // namespace
+
+Value online_entry(HostApi& host, int64_t vyid) { return host.cache_get(online_key(vyid)); }
+
 void deliver(HostApi& host, int64_t vyid, const Value& frame, Copy copy) {
-    Value online = online_user(host, vyid);
-    if (online.is_absent()) return;
-    ws_sendmsgforvyid(host, vyid, frame);
+    deliver_online(host, vyid, online_entry(host, vyid), frame, copy);
+}
+
+void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Value& frame, Copy copy) {
+    if (!entry.is_text()) return;
+    Push push{std::make_shared<const std::string>(json_write(frame)), [&] { return frame; }};
+    deliver_online(host, vyid, entry, push, copy);
+}
+
+void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Push& push, Copy copy) {
+    if (!entry.is_text()) return;
+    if (vyid != 0) send_to_devices(host, vyid, push.json);
+    Value online = relay_fields(entry.as_text());
     int64_t relay_link = numint(online["transcid"]);
     if (relay_link <= 0) return;
-    Value relayed = frame;
+    Value relayed = push.frame();
     relayed.set("transresult", kRelayedPushMark);
     relayed.set("ws_vyid", vyid);
     if (copy == Copy::ForActingUser) relayed.set("websocket_name", online["transwsname"]);
     host.send(relay_link, tabletext_write(relayed));
+}
+
+void deliver_to_each(HostApi& host, const std::vector<int64_t>& users, const Value& frame) {
+    Push push{nullptr, [&] { return frame; }};
+    for (int64_t vyid : users) {
+        Value entry = online_entry(host, vyid);
+        if (!entry.is_text()) continue;
+        if (!push.json) push.json = std::make_shared<const std::string>(json_write(frame));
+        deliver_online(host, vyid, entry, push);
+    }
 }
 
 }  // namespace vy

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "core/lib/host_api.h"
 #include "core/lib/value.h"
@@ -16,8 +18,9 @@ namespace vy {
 // The code that marks a relayed push.
 constexpr int64_t kRelayedPushMark = 2000;
 
-// The user's online record (the cached loginuser), absent when the user has none.
-Value online_user(HostApi& host, int64_t vyid);
+// The user's online entry: what the cache holds under his online key, the JSON text of his
+// record (the cached loginuser) when he is online.
+Value online_entry(HostApi& host, int64_t vyid);
 
 // Whose devices a copy is for: the acting user's own copy carries, over the relay, the
 // link name the user logged in with on the front node in place of the requesting one.
@@ -25,5 +28,18 @@ enum class Copy { ForOther, ForActingUser };
 
 // Sends the frame to the user by the rule above; a user without an online record gets nothing.
 void deliver(HostApi& host, int64_t vyid, const Value& frame, Copy copy = Copy::ForOther);
+
+// One user's copy of a frame: its JSON text, which every link of the user shares, and the
+// frame itself, built only for a relayed copy.
+struct Push {
+    SharedText json;
+    std::function<Value()> frame;
+};
+// The same for a user whose online entry was read already: he is online when it is a text.
+void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Value& frame, Copy copy = Copy::ForOther);
+void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Push& push, Copy copy = Copy::ForOther);
+
+// Sends one frame to each of the users (others' copies), its JSON written once for them all.
+void deliver_to_each(HostApi& host, const std::vector<int64_t>& users, const Value& frame);
 
 }  // namespace vy

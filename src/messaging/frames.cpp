@@ -66,6 +66,14 @@ Value room_message_frame(const RoomMessage& message, const RoomMember& member) {
     return f;
 }
 
+// The member fields hold placeholders that only mark their places.
+RoomMessageTexts::RoomMessageTexts(const RoomMessage& message)
+    : slots_(room_message_frame(message, {0, 0, 0}), {"tovyid", "ws_vyid", "shield", "disturbing"}) {}
+
+std::string RoomMessageTexts::text(const RoomMember& member) const {
+    return slots_.write({member.vyid, member.vyid, member.shield, member.disturbing});
+}
+
 Value message_status_frame(int64_t type, int64_t status, int64_t sender, int64_t receiver, std::string_view msgid) {
     Value f = frame("msgstatus");
     f.set("type", type);

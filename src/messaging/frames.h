@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/lib/json.h"
 #include "core/lib/value.h"
 
 namespace vy {
@@ -60,6 +61,16 @@ struct RoomMember {
 };
 // "roommsg": the copy of the room message for one member.
 Value room_message_frame(const RoomMessage& message, const RoomMember& member);
+// The JSON texts of one room message's copies, written once for the message with each member's
+// own fields filled in per member: text(member) is json_write(room_message_frame(message, member)).
+class RoomMessageTexts {
+public:
+    explicit RoomMessageTexts(const RoomMessage& message);
+    std::string text(const RoomMember& member) const;
+
+private:
+    JsonSlots slots_;
+};
 
 // "msgstatus" of one direct message, to its sender.
 Value message_status_frame(int64_t type, int64_t status, int64_t sender, int64_t receiver, std::string_view msgid);

@@ -180,7 +180,7 @@ Value roommsg_cancel(Call& call) {
 
     Value frame = room_message_cancel_frame(time, actor, roomid, msgid, call.data["websocket_name"]);
     deliver(call.node.host, actor, frame, Copy::ForActingUser);
-    for (int64_t member : room_members(db, roomid)) deliver(call.node.host, member, frame);
+    deliver_to_each(call.node.host, room_members(db, roomid), frame);
     return code_reply(0);
 }
 
@@ -234,7 +234,7 @@ Value roommsg_ischain(Call& call) {
     deliver(call.node.host, actor, room_message_chain_frame(time, actor, roomid, msgid, websocket_name, false),
             Copy::ForActingUser);
     Value member_copy = room_message_chain_frame(time, actor, roomid, msgid, websocket_name, true);
-    for (int64_t member : room_members(db, roomid)) deliver(call.node.host, member, member_copy);
+    deliver_to_each(call.node.host, room_members(db, roomid), member_copy);
     return code_reply(0);
 }
 

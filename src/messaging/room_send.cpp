@@ -1,6 +1,7 @@
 #include "messaging/room_send.h"
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ Value setting(const Value& column) { return column.is_absent() ? Value() : numre
 
 struct Recipient {
     RoomMember member;
+    Value online;          // the online entry, read only when the member does not shield the group
     bool reached = false;  // online and not shielding the group: gets the frame now
 };
 
@@ -95,7 +97,8 @@ std::vector<Recipient> recipients(Node& node, int64_t roomid) {
     for (const Value& row : rows.records()) {
         Recipient r;
         r.member = {numint(row["vyid"]), setting(row["shield"]), setting(row["disturbing"])};
-        r.reached = numint(r.member.shield) != 1 && online_user(node.host, r.member.vyid).is_present();
+        if (numint(r.member.shield) != 1) r.online = online_entry(node.host, r.member.vyid);
+        r.reached = r.online.is_text();
         found.push_back(std::move(r));
     }
     return found;
@@ -177,8 +180,13 @@ Value post(Node& node, const RoomPost& p) {
     message.pid = p.parent;
     message.type = p.type;
     message.parentmsg = quoted_room_message(node.db, p.parent, p.sender);
-    for (const Recipient& r : members)
-        if (r.reached) deliver(node.host, r.member.vyid, room_message_frame(message, r.member));
+    RoomMessageTexts texts(message);
+    for (const Recipient& r : members) {
+        if (!r.reached) continue;
+        Push push{std::make_shared<const std::string>(texts.text(r.member)),
+                  [&] { return room_message_frame(message, r.member); }};
+        deliver_online(node.host, r.member.vyid, r.online, push);
+    }
 
     if (p.type != msg_type::kCard) return code_reply(0);
     return Value::of({{"code", 0}, {"msg_type", p.type}, {"listinfo", listinfo}});

@@ -189,7 +189,7 @@ Value send(Node& node, const Outgoing& m) {
 
     if (!is_call_record(m.type)) deliver(node.host, m.sender, message_frame(frame, m.sender), Copy::ForActingUser);
     if (receiver_online.is_present() && m.receiver != m.sender)
-        deliver(node.host, m.receiver, message_frame(frame, m.receiver));
+        deliver_online(node.host, m.receiver, receiver_online, message_frame(frame, m.receiver));
 
     if (m.type != msg_type::kCard) return code_reply(0);
     return Value::of({{"code", 0}, {"msg_type", m.type}, {"listinfo", listinfo}, {"strangermsg", frame.strangermsg}});

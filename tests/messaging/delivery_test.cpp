@@ -1,6 +1,8 @@
 // The delivery rule and the frames it carries, on a recording host.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/app/fake_host.h"
 #include "core/lib/cache_keys.h"
 #include "core/lib/json.h"
@@ -72,6 +74,92 @@ TEST_F(DeliveryTest, FrontNodeLoginAlsoGetsOneMarkedCopyOverTheRelayLink) {
         expected.set("transresult", 2000);
         expected.set("ws_vyid", kUser);
         EXPECT_EQ(tabletext_read(relayed[0].text).value, expected) << c.name;
+    }
+}
+
+TEST_F(DeliveryTest, EveryLinkOfTheUserSharesOneText) {
+    online(Value::of({{"vyid", kUser}}), {5, 6, 9});
+    deliver(host_, kUser, frame_);
+    auto sent = host_.sent_ws();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const auto& s : sent) {
+        EXPECT_EQ(s.shared, sent[0].shared);
+        EXPECT_EQ(s.text, json_write(frame_));
+    }
+}
+
+// Given the online entry already read, delivery goes by it and builds the frame itself only
+// for a relayed copy, whichever way the record spells its relay link.
+TEST_F(DeliveryTest, AnOnlineEntryReadBeforeDecidesAndTheFrameIsBuiltOnlyToRelay) {
+    ws_reg(host_, kUser, kWsRegAdd, "phone", 5);  // links, but no online record in the cache
+    struct Case {
+        const char* name;
+        Value online;
+        size_t links;
+        size_t relayed;
+    } cases[] = {{"not online", Value(), 0, 0},
+                 {"no text", Value(12), 0, 0},
+                 {"direct login", json_write(Value::of({{"vyid", kUser}, {"name", "transcid"}})), 1, 0},
+                 {"no JSON", "transcid", 1, 0},
+                 {"front-node login", json_write(Value::of({{"vyid", kUser}, {"transcid", 7}})), 1, 1},
+                 {"escaped key", R"({"trans\u0063id":7})", 1, 1},
+                 {"key with spaces", "{ \"transcid\" : 7 }", 1, 1}};
+    for (const Case& c : cases) {
+        host_.forget_sent();
+        size_t built = 0;
+        Push push{std::make_shared<const std::string>(json_write(frame_)), [&] {
+                      ++built;
+                      return frame_;
+                  }};
+        deliver_online(host_, kUser, c.online, push);
+        auto sent = host_.sent_ws();
+        ASSERT_EQ(sent.size(), c.links) << c.name;
+        if (c.links) {
+            EXPECT_EQ(sent[0].shared, push.json) << c.name;
+        }
+        EXPECT_EQ(host_.sent().size(), c.relayed) << c.name;
+        EXPECT_EQ(built, c.relayed) << c.name;
+    }
+}
+
+// Each member's text, written from the parts shared by the message, is byte for byte the
+// JSON of his whole frame.
+TEST(MsgFrames, RoomMessageTextsEqualEachMembersWholeFrame) {
+    RoomMessage plain;
+    plain.vyid = 1;
+    plain.roomid = 5;
+    plain.msg = "hi";
+    plain.msgid = "m";
+
+    RoomMessage full;
+    full.vyidinfo = Value::of({{"svyname", "名字 \"A\""}, {"vyid", 9223372036854775807LL}});
+    full.sendtime = "2026-01-02 03:04:05";
+    full.roominfo = Value::of({{"roomid", 5}, {"roomname", "Team\\/\n"}, {"members", Value::list({1, 2.5})}});
+    full.ischain = 1;
+    full.listinfo = Value::of({{"result", -1}});
+    full.vyid = 9223372036854775807LL;
+    full.roomid = 9223372036854775806LL;
+    full.msg = Value::of({{"card", Value::of({{"x", Value::record()}})}, {"t", "\t😀"}});
+    full.msgid = "id\"1";
+    full.pid = "p";
+    full.type = 21;
+    full.parentmsg = Value::of({{"msgid", "p"}, {"sendinfo", Value::record()}});
+
+    RoomMessage quoted_text = full;
+    quoted_text.msg = "{\"a\":\"b\"} ü";
+    quoted_text.vyidinfo = Value();
+    quoted_text.parentmsg = Value();
+
+    const Value settings[] = {Value(), Value(0), Value(1), Value(2.5)};
+    for (const RoomMessage* message : {&plain, &full, &quoted_text}) {
+        RoomMessageTexts texts(*message);
+        for (int64_t vyid : {int64_t(0), int64_t(3002), INT64_MAX, INT64_MIN})
+            for (const Value& shield : settings)
+                for (const Value& disturbing : settings) {
+                    RoomMember member{vyid, shield, disturbing};
+                    EXPECT_EQ(texts.text(member), json_write(room_message_frame(*message, member)))
+                        << message->msgid << " " << vyid;
+                }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "core/lib/value.h"
 
 namespace vy {
+
+// A text that several sends share, freed once the last link has written it.
+using SharedText = std::shared_ptr<const std::string>;
 
 // What a synchronous request gives: code above 0 and the answers (each with its text in
 // `data`), or code 0 or below and the failure in `data` ("timeout" when none came in time).
@@ -52,6 +56,8 @@ public:
     // A JSON text to one websocket link (by id, or by name as the link's id in text form);
     // an absent or empty link means every websocket link. Above 0 when sent.
     virtual int64_t send_ws(std::string_view json_text, const Value& link) = 0;
+    // The same for a text several links are sent: each link keeps the one text, no copy.
+    virtual int64_t send_ws_shared(SharedText json_text, const Value& link) = 0;
 
     virtual void send_udp(const std::string& host, int64_t port, std::string_view text) = 0;
     virtual void send_broadcast_udp(std::string_view text) = 0;

@@ -1,8 +1,10 @@
 #include "core/lib/json.h"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 namespace vy {
@@ -100,6 +102,14 @@ void write_value(std::string& out, const Value& v, size_t level) {
     out += '}';
 }
 
+// A member of a top-level object that follows another: its separator, key and colon.
+void begin_member(std::string& out, const Key& key) {
+    out += ",\n";
+    indent(out, 1);
+    write_escaped(out, key_text(key));
+    out += ':';
+}
+
 // Builds values straight from Boost.JSON's SAX parser, so no intermediate DOM is made.
 class Builder {
 public:
@@ -191,6 +201,53 @@ private:
 std::string json_write(const Value& v) {
     std::string out;
     write_value(out, v, 0);
+    return out;
+}
+
+JsonSlots::JsonSlots(const Value& object, std::initializer_list<std::string_view> slots) {
+    const Record& r = object.as_record();
+    auto slot_of = [&](const Key& key) {
+        auto it = key.is_text() ? std::find(slots.begin(), slots.end(), key.as_text()) : slots.end();
+        return it == slots.end() ? std::string::npos : size_t(it - slots.begin());
+    };
+    if (r.empty() || !r.begin()->first.is_text() || slot_of(r.begin()->first) != std::string::npos)
+        throw std::invalid_argument("json slots: the first member must be a fixed text-keyed one");
+    // The first member opens the object as json_write does; every later one follows another.
+    fixed_.emplace_back("{\n");
+    indent(fixed_.back(), 1);
+    write_escaped(fixed_.back(), r.begin()->first.as_text());
+    fixed_.back() += ':';
+    write_value(fixed_.back(), r.begin()->second, 1);
+    for (auto it = std::next(r.begin()); it != r.end(); ++it) {
+        size_t slot = slot_of(it->first);
+        if (slot == std::string::npos) {
+            begin_member(fixed_.back(), it->first);
+            write_value(fixed_.back(), it->second, 1);
+            continue;
+        }
+        slots_.push_back({slot, {}});
+        begin_member(slots_.back().member, it->first);
+        fixed_.emplace_back();
+    }
+    fixed_.back() += "\n}";
+    if (slots_.size() != slots.size()) throw std::invalid_argument("json slots: a slot is no member of the object");
+    for (const std::string& text : fixed_) fixed_bytes_ += text.size();
+    for (const Slot& s : slots_) fixed_bytes_ += s.member.size();
+}
+
+std::string JsonSlots::write(std::initializer_list<Value> values) const {
+    if (values.size() != slots_.size()) throw std::invalid_argument("json slots: one value per slot");
+    std::string out;
+    out.reserve(fixed_bytes_ + 24 * slots_.size());
+    out += fixed_[0];
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        const Value& value = values.begin()[slots_[i].value];
+        if (value.is_present()) {
+            out += slots_[i].member;
+            write_value(out, value, 1);
+        }
+        out += fixed_[i + 1];
+    }
     return out;
 }
 

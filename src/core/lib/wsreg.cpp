@@ -154,16 +154,19 @@ int64_t ws_sendmsgforvyid(HostApi& host, const Value& vyid, const Value& message
     if (numint(vyid) == 0) return -1;
     if (message.is_absent() || (message.is_text() && message.as_text().empty())) return -2;
     if (host.cache_get(online_key(vyid)).is_absent()) return -3;
+    return send_to_devices(host, vyid, std::make_shared<const std::string>(json_write(message))) ? 1 : -4;
+}
+
+bool send_to_devices(HostApi& host, const Value& vyid, const SharedText& text) {
     Value stored = host.cache_get(drives_key(vyid));
-    if (stored.is_absent()) return -4;
+    if (stored.is_absent()) return false;
     Value list = read_device_list(stored);
-    std::string text = json_write(message);
     for (int64_t i = 1; i <= int64_t(list.seq_len()); ++i) {
         const Value& names = list[i]["ws_namelist"];
         for (int64_t j = 1; j <= int64_t(names.seq_len()); ++j)
-            if (!link_name_text(names[j]).empty()) host.send_ws(text, names[j]);
+            if (!link_name_text(names[j]).empty()) host.send_ws_shared(text, names[j]);
     }
-    return 1;
+    return true;
 }
 
 }  // namespace vy

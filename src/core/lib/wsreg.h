@@ -42,4 +42,9 @@ size_t device_count(HostApi& host, const Value& vyid);
 // -4 no device list. A link with an empty name is skipped.
 int64_t ws_sendmsgforvyid(HostApi& host, const Value& vyid, const Value& message);
 
+// Hands the one text to every link of every device in the user's list, in order, leaving his
+// online record to the caller: false when he has no device list. A link with an empty name is
+// skipped.
+bool send_to_devices(HostApi& host, const Value& vyid, const SharedText& text);
+
 }  // namespace vy

@@ -22,6 +22,7 @@ public:
     struct SentWs {
         std::string text;
         Value link;
+        SharedText shared = nullptr;  // the text handed over, for send_ws_shared
     };
     struct SentUdp {
         std::string host;
@@ -77,7 +78,12 @@ public:
 
     int64_t send_ws(std::string_view json_text, const Value& link) override {
         std::lock_guard guard(lock_);
-        sent_ws_.push_back({std::string(json_text), link});
+        sent_ws_.push_back({std::string(json_text), link, nullptr});
+        return 1;
+    }
+    int64_t send_ws_shared(SharedText json_text, const Value& link) override {
+        std::lock_guard guard(lock_);
+        sent_ws_.push_back({*json_text, link, json_text});
         return 1;
     }
     void send_udp(const std::string& host, int64_t port, std::string_view text) override {

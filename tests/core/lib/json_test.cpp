@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace vy {
 namespace {
@@ -60,6 +61,44 @@ TEST(JsonWrite, RecordShapes) {
     mixed.set(true, 1);
     mixed.set(2.5, 2);
     EXPECT_EQ(json_write(mixed), "{\n  \"1\":\"a\",\n  \"name\":\"n\",\n  \"true\":1,\n  \"2.5\":2\n}");
+}
+
+// Written from slots, an object's text is json_write's for every mix of present and absent
+// values, wherever the slots stand.
+TEST(JsonSlots, WriteAsJsonWriteDoes) {
+    const Value object = Value::of({{"cmd", "x"},
+                                    {"a", 0},
+                                    {"b", 0},
+                                    {"mid", Value::of({{"k", Value::list({1, "q\"uote"})}})},
+                                    {"c", 0},
+                                    {"end", 0}});
+    const Value nested = Value::of({{"deep", Value::of({{"x", 1.5}})}, {"list", Value::list({"名字", true})}});
+    const Value values[] = {Value(), Value(0), Value(int64_t(-9007199254740993)), Value(2.0), Value(false),
+                            Value("a/\"b\"\n"), Value::record(), nested};
+    JsonSlots slots(object, {"end", "a", "c", "b"});
+    for (const Value& a : values)
+        for (const Value& b : {Value(), Value(1), nested})
+            for (const Value& c : values)
+                for (const Value& end : {Value(), Value(7), Value("名字")}) {
+                    Value filled = object;
+                    filled.set("a", a);
+                    filled.set("b", b);
+                    filled.set("c", c);
+                    filled.set("end", end);
+                    EXPECT_EQ(slots.write({end, a, c, b}), json_write(filled));
+                }
+}
+
+TEST(JsonSlots, Refusals) {
+    const Value object = Value::of({{"cmd", "x"}, {"a", 0}});
+    EXPECT_THROW(JsonSlots(object, {"cmd"}), std::invalid_argument);   // the first member
+    EXPECT_THROW(JsonSlots(object, {"b"}), std::invalid_argument);     // no member
+    EXPECT_THROW(JsonSlots(object, {"a", "a"}), std::invalid_argument);
+    EXPECT_THROW(JsonSlots(Value::list({1, 2}), {}), std::invalid_argument);
+    EXPECT_THROW(JsonSlots(Value(), {}), std::invalid_argument);
+    JsonSlots slots(object, {"a"});
+    EXPECT_THROW(slots.write({}), std::invalid_argument);
+    EXPECT_EQ(JsonSlots(object, {}).write({}), json_write(object));
 }
 
 TEST(JsonRead, Values) {
