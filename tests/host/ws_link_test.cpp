@@ -194,6 +194,19 @@ private:
 
 std::string close_frame(uint16_t code) { return {char(0x88), char(code >> 8), char(code & 0xff)}; }
 
+TEST(HostWs, AWrongUpgradeIsAnsweredWithItsReasonAndOpensNoLink) {
+    TestHost a;
+    RawTcp client(a.host->web_port());
+    client.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n");
+    std::string answer;
+    for (std::string more; !(more = client.read(1)).empty();) answer += more;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 426 Upgrade Required\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(a.host->send_ws("{}", Value()), 0);
+    EXPECT_TRUE(a.events.calls("on_close_websocket").empty());
+}
+
 TEST(HostWs, FragmentsJoinIntoOneMessageAndPingsAreAnsweredInBetween) {
     TestHost a;
     WsClient client(a.host->web_port());
