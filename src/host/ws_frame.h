@@ -61,6 +61,8 @@ public:
     // Reads `data` (unmasked in place); 0 to go on, or the close code that ends the link.
     template <class Sink>
     uint16_t read(char* data, size_t size, Sink& sink);
+    // The bytes it holds between reads.
+    size_t held_bytes() const { return partial_.capacity() + message_.capacity(); }
 
 private:
     struct Frame {
@@ -72,10 +74,23 @@ private:
     enum class Step { Frame, NeedMore, Failed };
     // One frame from the front of `data`, unmasked; `code` says why it failed.
     Step next_frame(char*& data, size_t& size, Frame& frame, uint16_t& code);
-    // Adds to the unfinished frame, with room for the whole of it once its length is known.
+    // Adds to the unfinished frame. Its room grows with what has come, so a header that
+    // announces a large frame costs nothing until the bytes arrive.
     void keep_partial(const char* data, size_t size) {
-        partial_.reserve(std::max(frame_bytes_, partial_.size() + size));
+        grow(partial_, partial_.size() + size, frame_bytes_);
         partial_.append(data, size);
+    }
+    // Room for `need` bytes in `buffer`, at most doubling what it holds and never past `limit`
+    // (unless `need` is more). Room is given by a fresh string, since reserve may double the
+    // old room by itself.
+    static void grow(std::string& buffer, size_t need, size_t limit) {
+        if (need > buffer.capacity()) give_room(buffer, std::max(need, std::min(limit, 2 * buffer.size())));
+    }
+    static void give_room(std::string& buffer, size_t room) {
+        std::string moved;
+        moved.reserve(room);
+        moved.append(buffer);
+        buffer.swap(moved);
     }
     template <class Sink>
     uint16_t take(const Frame& frame, Sink& sink, bool& more);
@@ -101,7 +116,7 @@ uint16_t WsReader::read(char* data, size_t size, Sink& sink) {
     size_t left = partial_.size();
     uint16_t code = read_frames(rest, left, sink);
     if (left == 0 || code != 0) std::string().swap(partial_);
-    else if (rest != partial_.data()) partial_.erase(0, partial_.size() - left);
+    else if (rest != partial_.data()) std::string(rest, left).swap(partial_);  // without the room of the frames read
     return code;
 }
 
@@ -158,6 +173,10 @@ uint16_t WsReader::take(const Frame& frame, Sink& sink, bool& more) {
         return 0;
     }
     in_message_ = true;
+    // The last fragment's length gives the message's: room for exactly that.
+    size_t need = message_.size() + payload.size();
+    if (!frame.fin) grow(message_, need, kWsMaxMessageBytes);
+    else if (message_.capacity() != need) give_room(message_, need);
     message_.append(payload);
     if (!frame.fin) return 0;
     in_message_ = false;

@@ -140,6 +140,21 @@ inline bool eventually(const std::function<bool()>& condition) {
 
 namespace vy::test {
 
+// A masked websocket client frame with first byte `head`.
+inline std::string ws_client_frame(uint8_t head, std::string_view payload) {
+    std::string frame(1, char(head));
+    if (payload.size() < 126) frame += char(0x80 | payload.size());
+    else if (payload.size() <= 0xffff) frame += {char(0xfe), char(payload.size() >> 8), char(payload.size())};
+    else {
+        frame += char(0xff);
+        for (int i = 7; i >= 0; --i) frame += char(uint64_t(payload.size()) >> (8 * i));
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ mask[i & 3]);
+    return frame;
+}
+
 // A plain blocking TCP client, for bytes the host itself would never send.
 class RawTcp {
 public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_fixture.h"
 #include "host/ws_frame.h"
 
 namespace vy::test {
@@ -116,6 +117,66 @@ TEST(WsFrame, Utf8IsCheckedStrictly) {
         {"\xc3\x28", false},                                  // a continuation byte missing
     };
     for (const Case& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+// Keeps what the reader hands over.
+struct KeptMessages {
+    std::vector<std::string> messages;
+    bool message(std::string payload) {
+        messages.push_back(std::move(payload));
+        return true;
+    }
+    bool ping(std::string_view) { return true; }
+    bool close(uint16_t) { return false; }
+};
+
+TEST(WsFrame, TheReaderHoldsRoomOnlyForWhatHasCome) {
+    const std::string payload(kWsMaxMessageBytes, 'x');
+    std::string frame = ws_client_frame(0x82, payload) + ws_client_frame(0x82, "next");
+    WsReader reader;
+    KeptMessages sink;
+    // A peer that trickles a large frame byte by byte costs about what it has sent.
+    size_t at = 0;
+    for (; at < 4096; ++at) {
+        ASSERT_EQ(reader.read(&frame[at], 1, sink), 0);
+        ASSERT_LE(reader.held_bytes(), 2 * (at + 1) + 64) << at;
+    }
+    // The rest and the start of the next frame in one read: that start keeps only its bytes.
+    ASSERT_EQ(reader.read(&frame[at], frame.size() - at - 3, sink), 0);
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0], payload);
+    EXPECT_LE(reader.held_bytes(), 64u);
+    ASSERT_EQ(reader.read(&frame[frame.size() - 3], 3, sink), 0);
+    ASSERT_EQ(sink.messages.size(), 2u);
+    EXPECT_EQ(sink.messages[1], "next");
+}
+
+TEST(WsFrame, AFragmentedMessageGetsExactlyTheRoomOfItsWholeLength) {
+    struct Case {
+        std::vector<size_t> fragments;
+    };
+    const std::vector<Case> cases = {{{600 * 1024, 400 * 1024}}, {{1000, 1000, 1000}}, {{1, kWsMaxMessageBytes - 1}},
+                                     {{300 * 1024, 300 * 1024, 300 * 1024, 124 * 1024}},
+                                     {{300 * 1024, 300 * 1024, 100 * 1024, 10 * 1024}}};
+    for (const Case& c : cases) {
+        WsReader reader;
+        KeptMessages sink;
+        std::string whole;
+        for (size_t i = 0; i < c.fragments.size(); ++i) {
+            std::string part(c.fragments[i], char('a' + i));
+            whole += part;
+            bool last = i + 1 == c.fragments.size();
+            std::string frame = ws_client_frame(uint8_t((last ? 0x80 : 0) | (i == 0 ? 0x02 : 0x00)), part);
+            ASSERT_EQ(reader.read(frame.data(), frame.size(), sink), 0);
+            if (!last) {
+                EXPECT_LE(reader.held_bytes(), std::min(2 * whole.size(), kWsMaxMessageBytes) + 64);
+            }
+        }
+        ASSERT_EQ(sink.messages.size(), 1u);
+        EXPECT_EQ(sink.messages[0], whole);
+        EXPECT_EQ(sink.messages[0].capacity(), whole.size()) << whole.size();
+        EXPECT_LE(reader.held_bytes(), 64u);
+    }
 }
 
 }  // namespace

@@ -158,19 +158,7 @@ public:
         if (head.rfind("HTTP/1.1 101", 0) == 0) link = json_read(read_frame().substr(1)).value["websocket_name"].as_integer();
     }
     // A masked client frame with first byte `head` and the given length field.
-    void write_frame(uint8_t head, std::string_view payload) {
-        std::string frame(1, char(head));
-        if (payload.size() < 126) frame += char(0x80 | payload.size());
-        else if (payload.size() <= 0xffff) frame += {char(0xfe), char(payload.size() >> 8), char(payload.size())};
-        else {
-            frame += char(0xff);
-            for (int i = 7; i >= 0; --i) frame += char(uint64_t(payload.size()) >> (8 * i));
-        }
-        const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-        frame.append(mask, 4);
-        for (size_t i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ mask[i & 3]);
-        tcp_.write(frame);
-    }
+    void write_frame(uint8_t head, std::string_view payload) { tcp_.write(ws_client_frame(head, payload)); }
     void write(std::string_view bytes) { tcp_.write(bytes); }
     // The first byte of the host's next frame and its payload; empty once the host closed.
     std::string read_frame() {
