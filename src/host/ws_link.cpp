@@ -173,9 +173,9 @@ void WsLink::write_out() {
     while (!gone_ && !waiting_writable_ && !out_.empty()) {
         std::array<iovec, kMaxGatherParts> parts;
         size_t count = 0, skip = front_sent_;
-        for (const OutFrame& frame : out_) {
+        for (auto frame = out_.begin() + long(out_head_); frame != out_.end(); ++frame) {
             if (count + 2 > parts.size()) break;
-            for (std::string_view piece : {frame.header.view(), std::string_view(*frame.payload)}) {
+            for (std::string_view piece : {frame->header.view(), std::string_view(*frame->payload)}) {
                 if (skip >= piece.size()) {
                     skip -= piece.size();
                     continue;
@@ -213,12 +213,18 @@ void WsLink::write_out() {
 
 void WsLink::written(size_t bytes) {
     front_sent_ += bytes;
-    size_t whole = 0, payload_bytes = 0;
-    while (whole < out_.size() && front_sent_ >= out_[whole].size()) {
-        front_sent_ -= out_[whole].size();
-        payload_bytes += out_[whole++].payload->size();
+    size_t payload_bytes = 0;
+    for (; out_head_ < out_.size() && front_sent_ >= out_[out_head_].size(); ++out_head_) {
+        front_sent_ -= out_[out_head_].size();
+        payload_bytes += out_[out_head_].payload->size();
+        out_[out_head_].payload.reset();
     }
-    out_.erase(out_.begin(), out_.begin() + long(whole));
+    // Sent frames leave the queue once they are half of it, so a write costs what it sent
+    // rather than what still waits.
+    if (2 * out_head_ >= out_.size()) {
+        out_.erase(out_.begin(), out_.begin() + long(out_head_));
+        out_head_ = 0;
+    }
     std::lock_guard guard(inbox_lock_);
     unsent_bytes_ -= payload_bytes;
 }
@@ -275,6 +281,7 @@ void WsLink::on_closed() {
         std::vector<OutFrame>().swap(inbox_);
     }
     std::vector<OutFrame>().swap(out_);
+    out_head_ = 0;
     context_.registry.websockets.remove(id());
     raise("on_close_websocket", [self = self()] { self->context_.events.on_close_websocket(self->id()); });
 }

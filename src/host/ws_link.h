@@ -65,8 +65,9 @@ private:
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;  // the idle ping and drop, or the end of a close handshake
     WsReader reader_;
-    std::vector<OutFrame> out_;  // being written; out_[0] may be partly sent
-    size_t front_sent_ = 0;      // bytes of out_[0] already sent
+    std::vector<OutFrame> out_;  // being written from out_[out_head_] on, which may be partly sent
+    size_t out_head_ = 0;        // the frames before it are sent
+    size_t front_sent_ = 0;      // bytes of out_[out_head_] already sent
     std::chrono::steady_clock::time_point heard_at_;
     std::chrono::steady_clock::duration half_idle_;
     bool pinged_ = false;           // since the peer was last heard
