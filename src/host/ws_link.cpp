@@ -39,6 +39,7 @@ struct WsLink::Reading {
     WsLink& link;
 
     bool message(std::string payload) {
+        if (link.gone_) return false;
         link.raise("on_receive_data_websocket", [self = link.self(), text = std::move(payload)] {
             self->context_.events.on_receive_data_websocket(self->id(), text);
         });
@@ -46,7 +47,7 @@ struct WsLink::Reading {
     }
     bool ping(std::string_view payload) {
         link.queue_own({shared_text(std::string(payload)), ws_header(WsOpcode::pong, payload.size())});
-        return true;
+        return !link.gone_;
     }
     bool close(uint16_t code) {
         link.begin_close(code);  // the answer echoes the peer's code

@@ -167,7 +167,9 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
-    ~RawTcp() { ::close(fd_); }
+    ~RawTcp() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     RawTcp(const RawTcp&) = delete;
     RawTcp& operator=(const RawTcp&) = delete;
 
@@ -190,6 +192,13 @@ public:
         }
         out.resize(got);
         return out;
+    }
+    // Drops the connection with a reset rather than an end of stream.
+    void reset() {
+        linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd_);
+        fd_ = -1;
     }
     // True when the peer closed the connection (reading gives end of stream or a reset).
     bool closed_by_peer() {

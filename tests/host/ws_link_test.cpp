@@ -1,3 +1,4 @@
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -173,6 +174,7 @@ public:
         return head.substr(0, 1) + tcp_.read(length);
     }
     bool closed_by_peer() { return tcp_.closed_by_peer(); }
+    void reset() { tcp_.reset(); }
 
     int64_t link = 0;
 
@@ -339,6 +341,27 @@ TEST(HostWs, ASilentLinkIsPingedAndDroppedWhileAnAnsweringOneStays) {
     EXPECT_EQ(silent.read_frame(), "\x89");  // the ping, not answered
     EXPECT_EQ(a.events.wait_for("on_close_websocket", 1)[0].link, silent.link);
     EXPECT_EQ(a.events.calls("on_close_websocket").size(), 1u);
+}
+
+TEST(HostWs, NothingIsRaisedForALinkAfterItsClose) {
+    TestHost a;
+    std::atomic<bool> raised_after_close = false;
+    a.events.on_websocket_text = [&](int64_t link, std::string_view) {
+        for (const EventCall& closed : a.events.calls("on_close_websocket"))
+            if (closed.link == link) raised_after_close = true;
+    };
+    // The peer is gone by the time its bytes are read: answering the ping fails.
+    constexpr int kLinks = 20;
+    for (int i = 0; i < kLinks; ++i) {
+        RawWs ws(a.host->web_port());
+        ASSERT_GT(ws.link, 0);
+        std::string messages;
+        for (int n = 0; n < 10; ++n) messages += ws_client_frame(0x81, "{\"n\":" + std::to_string(n) + "}");
+        ws.write(ws_client_frame(0x89, "") + messages);
+        ws.reset();
+    }
+    a.events.wait_for("on_close_websocket", kLinks);
+    EXPECT_FALSE(raised_after_close);
 }
 
 }  // namespace
