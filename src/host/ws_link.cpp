@@ -38,6 +38,8 @@ std::string linkopened_frame(int64_t link) {
 struct WsLink::Reading {
     WsLink& link;
 
+    bool pinged = false;
+
     bool message(std::string payload) {
         if (link.gone_) return false;
         link.raise("on_receive_data_websocket", [self = link.self(), text = std::move(payload)] {
@@ -46,7 +48,8 @@ struct WsLink::Reading {
         return true;
     }
     bool ping(std::string_view payload) {
-        link.queue_own({shared_text(std::string(payload)), ws_header(WsOpcode::pong, payload.size())});
+        link.hold_pong(payload);
+        pinged = true;
         return !link.gone_;
     }
     bool close(uint16_t code) {
@@ -119,16 +122,21 @@ void WsLink::wait_readable() {
 bool WsLink::take_bytes(char* data, size_t size) {
     if (closing_) return true;  // during the close handshake what comes is dropped
     Reading sink{*this};
-    if (uint16_t code = reader_.read(data, size, sink)) begin_close(code);
+    uint16_t code = reader_.read(data, size, sink);
+    // The answer to the pings among the bytes leaves once they are all read.
+    if (sink.pinged) flush();
+    if (code) begin_close(code);
     return !gone_;
 }
 
 int64_t WsLink::send(std::shared_ptr<const std::string> text) {
     // A frame that alone exceeds what a link may have waiting is not sent, rather than
     // dropping every link it was meant for.
-    if (closed_.load(std::memory_order_acquire) || text->size() > kMaxQueuedBytes) return 0;
-    WsHeader header = ws_header(WsOpcode::text, text->size());
-    if (stash({std::move(text), header})) asio::post(socket_.get_executor(), [self = self()] { self->flush(); });
+    if (closed_.load(std::memory_order_acquire)) return 0;
+    size_t bytes = text->size();
+    OutFrame frame{std::move(text), ws_header(WsOpcode::text, bytes)};
+    if (frame.held_bytes() > kMaxQueuedBytes) return 0;
+    if (stash(std::move(frame))) asio::post(socket_.get_executor(), [self = self()] { self->flush(); });
     return 1;
 }
 
@@ -141,14 +149,29 @@ void WsLink::queue_own(OutFrame frame) {
 bool WsLink::stash(OutFrame frame) {
     std::lock_guard guard(inbox_lock_);
     if (sealed_) return false;
-    unsent_bytes_ += frame.payload->size();
-    if (unsent_bytes_ > kMaxQueuedBytes) {
-        overflowed_ = sealed_ = true;
-        std::vector<OutFrame>().swap(inbox_);
-    } else {
-        inbox_.push_back(std::move(frame));
-    }
+    if (charge(frame.held_bytes())) inbox_.push_back(std::move(frame));
     return !std::exchange(flush_posted_, true);
+}
+
+// Counts `bytes` more waiting, under inbox_lock_; false when that is too much and the link
+// is to be dropped.
+bool WsLink::charge(size_t bytes) {
+    unsent_bytes_ += bytes;
+    if (unsent_bytes_ <= kMaxQueuedBytes) return true;
+    overflowed_ = sealed_ = true;
+    std::vector<OutFrame>().swap(inbox_);
+    return false;
+}
+
+// Keeps the answer to a ping until the socket can take it. A newer ping replaces an answer
+// not yet sent, so a peer that pings without reading has one answer waiting, not one each.
+void WsLink::hold_pong(std::string_view payload) {
+    OutFrame pong{shared_text(std::string(payload)), ws_header(WsOpcode::pong, payload.size())};
+    std::lock_guard guard(inbox_lock_);
+    if (sealed_) return;
+    if (pong_) unsent_bytes_ -= pong_->held_bytes();
+    if (charge(pong.held_bytes())) pong_ = std::move(pong);
+    else pong_.reset();
 }
 
 // Takes what other threads queued, in order, and writes it.
@@ -171,6 +194,7 @@ void WsLink::flush() {
 // Writes every waiting frame with as few system calls as the socket allows: one gather
 // write of all of them, as a rule.
 void WsLink::write_out() {
+    if (pong_ && !gone_ && !waiting_writable_) out_.push_back(*std::exchange(pong_, std::nullopt));
     while (!gone_ && !waiting_writable_ && !out_.empty()) {
         std::array<iovec, kMaxGatherParts> parts;
         size_t count = 0, skip = front_sent_;
@@ -214,10 +238,10 @@ void WsLink::write_out() {
 
 void WsLink::written(size_t bytes) {
     front_sent_ += bytes;
-    size_t payload_bytes = 0;
+    size_t held_bytes = 0;
     for (; out_head_ < out_.size() && front_sent_ >= out_[out_head_].size(); ++out_head_) {
         front_sent_ -= out_[out_head_].size();
-        payload_bytes += out_[out_head_].payload->size();
+        held_bytes += out_[out_head_].held_bytes();
         out_[out_head_].payload.reset();
     }
     // Sent frames leave the queue once they are half of it, so a write costs what it sent
@@ -227,7 +251,7 @@ void WsLink::written(size_t bytes) {
         out_head_ = 0;
     }
     std::lock_guard guard(inbox_lock_);
-    unsent_bytes_ -= payload_bytes;
+    unsent_bytes_ -= held_bytes;
 }
 
 // Queues the close frame behind everything queued so far; the link goes once the peer has
@@ -237,8 +261,10 @@ void WsLink::begin_close(uint16_t code) {
     {
         std::lock_guard guard(inbox_lock_);
         if (sealed_) return;  // it overflowed and is being dropped
-        inbox_.push_back({shared_text(ws_close_payload(code)), ws_header(WsOpcode::close, 2)});
-        unsent_bytes_ += 2;
+        if (pong_) inbox_.push_back(*std::exchange(pong_, std::nullopt));  // answered before the close
+        OutFrame frame{shared_text(ws_close_payload(code)), ws_header(WsOpcode::close, 2)};
+        unsent_bytes_ += frame.held_bytes();
+        inbox_.push_back(std::move(frame));
         sealed_ = true;
     }
     closing_ = true;
@@ -280,6 +306,7 @@ void WsLink::on_closed() {
         std::lock_guard guard(inbox_lock_);
         sealed_ = true;
         std::vector<OutFrame>().swap(inbox_);
+        pong_.reset();
     }
     std::vector<OutFrame>().swap(out_);
     out_head_ = 0;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ private:
         std::shared_ptr<const std::string> payload;
         WsHeader header;
         size_t size() const { return header.size + payload->size(); }
+        // What it costs while it waits: its bytes, itself and its shared payload's allocations.
+        static constexpr size_t kOverheadBytes = 128;
+        size_t held_bytes() const { return size() + kOverheadBytes; }
     };
 
     std::shared_ptr<WsLink> self() { return std::static_pointer_cast<WsLink>(shared_from_this()); }
@@ -53,6 +57,8 @@ private:
     bool take_bytes(char* data, size_t size);
     void queue_own(OutFrame frame);
     bool stash(OutFrame frame);
+    bool charge(size_t bytes);
+    void hold_pong(std::string_view payload);
     void flush();
     void write_out();
     void written(size_t bytes);
@@ -68,6 +74,7 @@ private:
     std::vector<OutFrame> out_;  // being written from out_[out_head_] on, which may be partly sent
     size_t out_head_ = 0;        // the frames before it are sent
     size_t front_sent_ = 0;      // bytes of out_[out_head_] already sent
+    std::optional<OutFrame> pong_;  // the answer to the latest ping, until the socket takes it
     std::chrono::steady_clock::time_point heard_at_;
     std::chrono::steady_clock::duration half_idle_;
     bool pinged_ = false;           // since the peer was last heard

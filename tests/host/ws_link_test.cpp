@@ -343,6 +343,52 @@ TEST(HostWs, ASilentLinkIsPingedAndDroppedWhileAnAnsweringOneStays) {
     EXPECT_EQ(a.events.calls("on_close_websocket").size(), 1u);
 }
 
+// The payloads of the pongs among the host's frames, up to and with the pong of `until`.
+std::vector<std::string> pongs_until(RawWs& ws, const std::string& until) {
+    std::vector<std::string> pongs;
+    while (pongs.empty() || pongs.back() != until) {
+        std::string frame = ws.read_frame();
+        if (frame.empty()) break;
+        if (frame[0] == '\x8a') pongs.push_back(frame.substr(1));
+    }
+    return pongs;
+}
+
+std::string pings(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes += ws_client_frame(0x89, std::to_string(i));
+    return bytes;
+}
+
+TEST(HostWs, PingsReadTogetherAreAnsweredOnceWithTheLatestPayload) {
+    TestHost a;
+    RawWs ws(a.host->web_port());
+    ASSERT_GT(ws.link, 0);
+    ws.write(pings(1000));  // a few reads at most
+    std::vector<std::string> pongs = pongs_until(ws, "999");
+    ASSERT_FALSE(pongs.empty());
+    EXPECT_EQ(pongs.back(), "999");
+    EXPECT_LT(pongs.size(), 100u);
+    for (size_t i = 1; i < pongs.size(); ++i) EXPECT_LT(std::stoi(pongs[i - 1]), std::stoi(pongs[i]));
+}
+
+TEST(HostWs, APeerThatPingsWithoutReadingHasOneAnswerWaiting) {
+    TestHost a;
+    RawWs ws(a.host->web_port());
+    ASSERT_GT(ws.link, 0);
+    // Frames it does not read fill what the socket can take.
+    const std::string mebibyte(1024 * 1024, 'y');
+    constexpr int kFrames = 12;
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(a.host->send_ws(mebibyte, Value(ws.link)), 1);
+    ws.write(pings(100000) + ws_client_frame(0x89, "last"));
+    ws.write_frame(0x81, "read");
+    EXPECT_EQ(a.events.wait_for("on_receive_data_websocket", 1)[0].text, "read");
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(ws.read_frame(), "\x81" + mebibyte) << i;
+    ws.write_frame(0x89, "after");
+    EXPECT_EQ(pongs_until(ws, "after"), (std::vector<std::string>{"last", "after"}));
+    EXPECT_TRUE(a.events.calls("on_close_websocket").empty());
+}
+
 TEST(HostWs, NothingIsRaisedForALinkAfterItsClose) {
     TestHost a;
     std::atomic<bool> raised_after_close = false;
