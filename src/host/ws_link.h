@@ -2,26 +2,27 @@
 // TCP links. Its first frame is the "linkopened" frame naming its number; each message it
 // receives is handed to the events in order. An idle link is pinged and dropped when the peer
 // stays silent.
+//
+// The link speaks the wire format itself (host/ws_frame.h) so that an idle link holds no
+// buffer: it waits for its socket to become readable, reads into a buffer of the I/O thread's
+// stack, and keeps only what an unfinished frame or message needs. Frames queued while the
+// socket cannot take more leave together in one gather write.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/link.h"
+#include "host/ws_frame.h"
 
 namespace vy {
-
-constexpr size_t kWsMaxMessageBytes = 1024 * 1024;
-
-using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_body>;
 
 // The first frame a new link gets: {"cmd":"vynode","op":"linkopened","websocket_name":ID}.
 std::string linkopened_frame(int64_t link);
@@ -33,28 +34,63 @@ public:
            std::shared_ptr<void> address_slot);
 
     // Answers the upgrade on the socket's thread; once open, the link is registered.
-    void start(UpgradeRequest request);
+    void start(const UpgradeRequest& request);
     // Queues one text message; 1 when queued, 0 when the link is closed.
     int64_t send(std::shared_ptr<const std::string> text);
     void close() override;
 
 private:
+    struct Reading;  // takes what the reader makes of the peer's bytes
+    // A frame waiting to be written: its header, then its payload.
+    struct OutFrame {
+        std::shared_ptr<const std::string> payload;
+        WsHeader header;
+        size_t size() const { return header.size + payload->size(); }
+        // What it costs while it waits: its bytes, itself and its shared payload's allocations.
+        static constexpr size_t kOverheadBytes = 128;
+        size_t held_bytes() const { return size() + kOverheadBytes; }
+    };
+
     std::shared_ptr<WsLink> self() { return std::static_pointer_cast<WsLink>(shared_from_this()); }
-    void on_open();
-    void read_next();
-    void queue(std::shared_ptr<const std::string> text);
-    void write_next();
+    void read_available();
+    void wait_readable();
+    bool take_bytes(char* data, size_t size);
+    void queue_own(OutFrame frame);
+    bool stash(OutFrame frame);
+    bool charge(size_t bytes);
+    void hold_pong(std::string_view payload);
+    void flush();
+    void write_out();
+    void written(size_t bytes);
+    void begin_close(uint16_t code);
+    void wait_timer(std::chrono::steady_clock::time_point at);
+    void on_timer();
     void on_closed();
 
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-    boost::beast::flat_buffer buffer_;
-    std::vector<std::shared_ptr<const std::string>> queued_;  // [0] is in flight while writing_
-    size_t queued_bytes_ = 0;
-    bool writing_ = false;
-    bool open_ = false;
-    bool closing_ = false;             // nothing more is written once the close is sent
-    bool gone_ = false;                // the I/O thread's own view
-    std::atomic<bool> closed_{false};  // what other threads see
+    // I/O thread.
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer timer_;  // the idle ping and drop, or the end of a close handshake
+    WsReader reader_;
+    std::vector<OutFrame> out_;  // being written from out_[out_head_] on, which may be partly sent
+    size_t out_head_ = 0;        // the frames before it are sent
+    size_t front_sent_ = 0;      // bytes of out_[out_head_] already sent
+    std::optional<OutFrame> pong_;  // the answer to the latest ping, until the socket takes it
+    std::chrono::steady_clock::time_point heard_at_;
+    std::chrono::steady_clock::duration half_idle_;
+    bool pinged_ = false;           // since the peer was last heard
+    bool waiting_writable_ = false;
+    bool closing_ = false;          // the close frame is queued: nothing more is written or raised
+    bool close_written_ = false;
+    bool gone_ = false;
+
+    // Any thread.
+    std::mutex inbox_lock_;
+    std::vector<OutFrame> inbox_;  // queued by other threads, not yet taken by the I/O thread
+    size_t unsent_bytes_ = 0;      // in the inbox and out_, under inbox_lock_
+    bool flush_posted_ = false;    // under inbox_lock_
+    bool sealed_ = false;          // under inbox_lock_: takes no more frames
+    bool overflowed_ = false;      // under inbox_lock_
+    std::atomic<bool> closed_{false};
     std::shared_ptr<void> address_slot_;
 };
 

@@ -140,6 +140,21 @@ inline bool eventually(const std::function<bool()>& condition) {
 
 namespace vy::test {
 
+// A masked websocket client frame with first byte `head`.
+inline std::string ws_client_frame(uint8_t head, std::string_view payload) {
+    std::string frame(1, char(head));
+    if (payload.size() < 126) frame += char(0x80 | payload.size());
+    else if (payload.size() <= 0xffff) frame += {char(0xfe), char(payload.size() >> 8), char(payload.size())};
+    else {
+        frame += char(0xff);
+        for (int i = 7; i >= 0; --i) frame += char(uint64_t(payload.size()) >> (8 * i));
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ mask[i & 3]);
+    return frame;
+}
+
 // A plain blocking TCP client, for bytes the host itself would never send.
 class RawTcp {
 public:
@@ -152,7 +167,9 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
-    ~RawTcp() { ::close(fd_); }
+    ~RawTcp() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     RawTcp(const RawTcp&) = delete;
     RawTcp& operator=(const RawTcp&) = delete;
 
@@ -175,6 +192,13 @@ public:
         }
         out.resize(got);
         return out;
+    }
+    // Drops the connection with a reset rather than an end of stream.
+    void reset() {
+        linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd_);
+        fd_ = -1;
     }
     // True when the peer closed the connection (reading gives end of stream or a reset).
     bool closed_by_peer() {

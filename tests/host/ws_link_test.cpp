@@ -1,7 +1,10 @@
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "core/lib/json.h"
 #include "host/host_fixture.h"
@@ -20,6 +23,10 @@ public:
     WsClient(uint16_t port, const std::string& target = "/ws") : ws_(io_) {
         beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
         ws_.handshake("127.0.0.1", target, ec_);
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            if (kind != websocket::frame_type::close)
+                controls.push_back((kind == websocket::frame_type::ping ? "ping:" : "pong:") + std::string(payload));
+        });
     }
     bool open() const { return !ec_; }
 
@@ -51,7 +58,19 @@ public:
         return frame.value["websocket_name"].as_integer();
     }
     void write(const std::string& text) { ws_.write(asio::buffer(text)); }
-    void close() { ws_.close(websocket::close_code::normal); }
+    void write_binary(const std::string& bytes) {
+        ws_.binary(true);
+        ws_.write(asio::buffer(bytes));
+        ws_.text(true);
+    }
+    // One frame of a fragmented text message.
+    void write_part(const std::string& text, bool last) { ws_.write_some(last, asio::buffer(text)); }
+    void ping(const std::string& payload) { ws_.ping(websocket::ping_data(payload)); }
+    void close(uint16_t code = websocket::close_code::normal) { ws_.close(websocket::close_reason(code)); }
+    // The code of the host's close frame, once a read has seen it.
+    uint16_t close_code() const { return ws_.reason().code; }
+
+    std::vector<std::string> controls;  // "ping:PAYLOAD" and "pong:PAYLOAD" seen while reading
 
 private:
     asio::io_context io_;
@@ -123,6 +142,272 @@ TEST(HostWs, UpgradeOnlyAtTheWsPath) {
     TestHost a;
     WsClient client(a.host->web_port(), "/other");
     EXPECT_FALSE(client.open());
+}
+
+// A link opened by hand, for frames a websocket client would never send.
+class RawWs {
+public:
+    explicit RawWs(uint16_t port) : tcp_(port) {
+        tcp_.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            std::string byte = tcp_.read(1);
+            if (byte.empty()) break;
+            head += byte;
+        }
+        if (head.rfind("HTTP/1.1 101", 0) == 0) link = json_read(read_frame().substr(1)).value["websocket_name"].as_integer();
+    }
+    // A masked client frame with first byte `head` and the given length field.
+    void write_frame(uint8_t head, std::string_view payload) { tcp_.write(ws_client_frame(head, payload)); }
+    void write(std::string_view bytes) { tcp_.write(bytes); }
+    // The first byte of the host's next frame and its payload; empty once the host closed.
+    std::string read_frame() {
+        std::string head = tcp_.read(2);
+        if (head.size() < 2) return {};
+        size_t length = uint8_t(head[1]) & 0x7f;
+        size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        if (extra > 0) {
+            length = 0;
+            for (char c : tcp_.read(extra)) length = (length << 8) | uint8_t(c);
+        }
+        return head.substr(0, 1) + tcp_.read(length);
+    }
+    bool closed_by_peer() { return tcp_.closed_by_peer(); }
+    void reset() { tcp_.reset(); }
+
+    int64_t link = 0;
+
+private:
+    RawTcp tcp_;
+};
+
+std::string close_frame(uint16_t code) { return {char(0x88), char(code >> 8), char(code & 0xff)}; }
+
+TEST(HostWs, AWrongUpgradeIsAnsweredWithItsReasonAndOpensNoLink) {
+    TestHost a;
+    RawTcp client(a.host->web_port());
+    client.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n");
+    std::string answer;
+    for (std::string more; !(more = client.read(1)).empty();) answer += more;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 426 Upgrade Required\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(a.host->send_ws("{}", Value()), 0);
+    EXPECT_TRUE(a.events.calls("on_close_websocket").empty());
+}
+
+TEST(HostWs, FragmentsJoinIntoOneMessageAndPingsAreAnsweredInBetween) {
+    TestHost a;
+    WsClient client(a.host->web_port());
+    int64_t link = client.read_linkopened();
+    client.write_part("{\"frag", false);
+    client.ping("between");
+    client.write_part("ments\":", false);
+    client.write_part("1}", true);
+    client.write_binary(std::string("\x00\xff\x01", 3));  // binary is not checked as text
+    auto got = a.events.wait_for("on_receive_data_websocket", 2);
+    EXPECT_EQ(got[0].link, link);
+    EXPECT_EQ(got[0].text, "{\"fragments\":1}");
+    EXPECT_EQ(got[1].text, std::string("\x00\xff\x01", 3));
+    EXPECT_EQ(a.host->send_ws("{\"after\":1}", Value(link)), 1);
+    EXPECT_EQ(client.read(), "{\"after\":1}");
+    EXPECT_EQ(client.controls, std::vector<std::string>{"pong:between"});
+}
+
+TEST(HostWs, CloseHandshakesFromEitherSide) {
+    TestHost a;
+    {
+        // The host's close comes after the frames queued before it.
+        WsClient client(a.host->web_port());
+        int64_t link = client.read_linkopened();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(a.host->send_ws("{\"n\":" + std::to_string(i) + "}", Value(link)), 1);
+        a.host->close(link);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(client.read(), "{\"n\":" + std::to_string(i) + "}");
+        EXPECT_FALSE(client.read());
+        EXPECT_EQ(client.close_code(), websocket::close_code::normal);
+        EXPECT_EQ(a.events.wait_for("on_close_websocket", 1)[0].link, link);
+    }
+    {
+        // The peer's close is answered with its own code.
+        WsClient client(a.host->web_port());
+        int64_t link = client.read_linkopened();
+        client.close(4000);
+        EXPECT_EQ(client.close_code(), 4000);
+        EXPECT_EQ(a.events.wait_for("on_close_websocket", 2)[1].link, link);
+    }
+    EXPECT_EQ(a.events.calls("on_close_websocket").size(), 2u);
+}
+
+TEST(HostWs, BrokenFramesCloseTheLinkWithTheirCode) {
+    struct Case {
+        const char* name;
+        std::function<void(RawWs&)> send;
+        uint16_t code;
+    };
+    const std::string long_text(kWsMaxMessageBytes, 'x');
+    const std::vector<Case> cases = {
+        {"unmasked", [](RawWs& ws) { ws.write(std::string("\x81\x02hi", 4)); }, 1002},
+        {"reserved bit", [](RawWs& ws) { ws.write_frame(0xc1, "hi"); }, 1002},
+        {"unknown opcode", [](RawWs& ws) { ws.write_frame(0x83, "hi"); }, 1002},
+        {"continuation first", [](RawWs& ws) { ws.write_frame(0x80, "hi"); }, 1002},
+        {"new message inside one", [](RawWs& ws) { ws.write_frame(0x01, "h"), ws.write_frame(0x81, "i"); }, 1002},
+        {"fragmented ping", [](RawWs& ws) { ws.write_frame(0x09, "hi"); }, 1002},
+        {"long ping", [](RawWs& ws) { ws.write_frame(0x89, std::string(126, 'p')); }, 1002},
+        {"length not in its shortest form",
+         [](RawWs& ws) { ws.write(std::string("\x81\xfe\x00\x02\x00\x00\x00\x00hi", 10)); }, 1002},
+        {"one-byte close", [](RawWs& ws) { ws.write_frame(0x88, "x"); }, 1002},
+        {"reserved close code", [](RawWs& ws) { ws.write_frame(0x88, close_frame(1005).substr(1)); }, 1002},
+        {"invalid UTF-8 text", [](RawWs& ws) { ws.write_frame(0x81, "caf\xc3"); }, 1007},
+        {"invalid UTF-8 across fragments", [](RawWs& ws) { ws.write_frame(0x01, "\xe4\xb8"), ws.write_frame(0x80, "("); },
+         1007},
+        {"fragments over the limit", [&](RawWs& ws) { ws.write_frame(0x01, long_text), ws.write_frame(0x80, "x"); }, 1009},
+        {"announced over the limit",
+         [](RawWs& ws) { ws.write(std::string("\x82\xff\x00\x00\x00\x00\x00\x20\x00\x00\x00\x00\x00\x00", 14)); }, 1009},
+    };
+    TestHost a;
+    size_t closed = 0;
+    for (const Case& c : cases) {
+        int64_t link = 0;
+        {
+            RawWs ws(a.host->web_port());
+            link = ws.link;
+            ASSERT_GT(link, 0) << c.name;
+            c.send(ws);
+            EXPECT_EQ(ws.read_frame(), close_frame(c.code)) << c.name;
+            ws.write_frame(0x88, close_frame(c.code).substr(1));
+            EXPECT_TRUE(ws.closed_by_peer()) << c.name;
+        }
+        EXPECT_EQ(a.events.wait_for("on_close_websocket", ++closed).back().link, link) << c.name;
+    }
+    EXPECT_TRUE(a.events.calls("on_receive_data_websocket").empty());
+}
+
+TEST(HostWs, ManyQueuedFramesArriveWholeAndInOrder) {
+    TestHost a;
+    WsClient client(a.host->web_port());
+    int64_t link = client.read_linkopened();
+    const std::vector<size_t> sizes = {1, 125, 126, 127, 1000, 65535, 65536, 70000};
+    constexpr int kThreads = 4, kFramesEach = 100;
+    auto frame = [&](int thread, int n) {
+        std::string text = std::to_string(thread) + ":" + std::to_string(n) + ":";
+        text.resize(std::max(text.size(), sizes[size_t(n) % sizes.size()]), char('a' + (n % 26)));
+        return text;
+    };
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (int n = 0; n < kFramesEach; ++n) EXPECT_EQ(a.host->send_ws(frame(t, n), Value(link)), 1);
+        });
+    for (auto& s : senders) s.join();
+    std::vector<int> next(kThreads, 0);
+    for (int i = 0; i < kThreads * kFramesEach; ++i) {
+        auto got = client.read();
+        ASSERT_TRUE(got) << i;
+        int thread = std::stoi(*got);
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << i;
+        EXPECT_EQ(*got, frame(thread, next[size_t(thread)]++)) << i;
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kFramesEach));
+}
+
+TEST(HostWs, AReaderThatFallsTooFarBehindIsDroppedButAnOversizeFrameIsOnlyRefused) {
+    TestHost a;
+    RawWs slow(a.host->web_port()), other(a.host->web_port());
+    ASSERT_GT(slow.link, 0);
+    EXPECT_EQ(a.host->send_ws(std::string(16u * 1024 * 1024 + 1, 'x'), Value(other.link)), 0);
+    const std::string mebibyte(1024 * 1024, 'y');
+    for (int i = 0; i < 40; ++i) a.host->send_ws(mebibyte, Value(slow.link));
+    EXPECT_EQ(a.events.wait_for("on_close_websocket", 1)[0].link, slow.link);
+    EXPECT_EQ(a.host->send_ws("{}", Value(slow.link)), 0);
+    EXPECT_EQ(a.host->send_ws("{\"still\":1}", Value(other.link)), 1);
+    EXPECT_EQ(other.read_frame(), "\x81{\"still\":1}");
+}
+
+TEST(HostWs, ASilentLinkIsPingedAndDroppedWhileAnAnsweringOneStays) {
+    TestHost a([](HostOptions& o) { o.ws_idle_seconds = 2; });
+    WsClient answering(a.host->web_port());
+    int64_t link = answering.read_linkopened();
+    RawWs silent(a.host->web_port());
+    ASSERT_GT(silent.link, 0);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        a.host->send_ws("{\"still\":1}", Value(link));
+    });
+    EXPECT_EQ(answering.read(), "{\"still\":1}");  // the client answers pings while it reads
+    later.join();
+    EXPECT_FALSE(answering.controls.empty());
+    for (const auto& control : answering.controls) EXPECT_EQ(control, "ping:");
+    EXPECT_EQ(silent.read_frame(), "\x89");  // the ping, not answered
+    EXPECT_EQ(a.events.wait_for("on_close_websocket", 1)[0].link, silent.link);
+    EXPECT_EQ(a.events.calls("on_close_websocket").size(), 1u);
+}
+
+// The payloads of the pongs among the host's frames, up to and with the pong of `until`.
+std::vector<std::string> pongs_until(RawWs& ws, const std::string& until) {
+    std::vector<std::string> pongs;
+    while (pongs.empty() || pongs.back() != until) {
+        std::string frame = ws.read_frame();
+        if (frame.empty()) break;
+        if (frame[0] == '\x8a') pongs.push_back(frame.substr(1));
+    }
+    return pongs;
+}
+
+std::string pings(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes += ws_client_frame(0x89, std::to_string(i));
+    return bytes;
+}
+
+TEST(HostWs, PingsReadTogetherAreAnsweredOnceWithTheLatestPayload) {
+    TestHost a;
+    RawWs ws(a.host->web_port());
+    ASSERT_GT(ws.link, 0);
+    ws.write(pings(1000));  // a few reads at most
+    std::vector<std::string> pongs = pongs_until(ws, "999");
+    ASSERT_FALSE(pongs.empty());
+    EXPECT_EQ(pongs.back(), "999");
+    EXPECT_LT(pongs.size(), 100u);
+    for (size_t i = 1; i < pongs.size(); ++i) EXPECT_LT(std::stoi(pongs[i - 1]), std::stoi(pongs[i]));
+}
+
+TEST(HostWs, APeerThatPingsWithoutReadingHasOneAnswerWaiting) {
+    TestHost a;
+    RawWs ws(a.host->web_port());
+    ASSERT_GT(ws.link, 0);
+    // Frames it does not read fill what the socket can take.
+    const std::string mebibyte(1024 * 1024, 'y');
+    constexpr int kFrames = 12;
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(a.host->send_ws(mebibyte, Value(ws.link)), 1);
+    ws.write(pings(100000) + ws_client_frame(0x89, "last"));
+    ws.write_frame(0x81, "read");
+    EXPECT_EQ(a.events.wait_for("on_receive_data_websocket", 1)[0].text, "read");
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(ws.read_frame(), "\x81" + mebibyte) << i;
+    ws.write_frame(0x89, "after");
+    EXPECT_EQ(pongs_until(ws, "after"), (std::vector<std::string>{"last", "after"}));
+    EXPECT_TRUE(a.events.calls("on_close_websocket").empty());
+}
+
+TEST(HostWs, NothingIsRaisedForALinkAfterItsClose) {
+    TestHost a;
+    std::atomic<bool> raised_after_close = false;
+    a.events.on_websocket_text = [&](int64_t link, std::string_view) {
+        for (const EventCall& closed : a.events.calls("on_close_websocket"))
+            if (closed.link == link) raised_after_close = true;
+    };
+    // The peer is gone by the time its bytes are read: answering the ping fails.
+    constexpr int kLinks = 20;
+    for (int i = 0; i < kLinks; ++i) {
+        RawWs ws(a.host->web_port());
+        ASSERT_GT(ws.link, 0);
+        std::string messages;
+        for (int n = 0; n < 10; ++n) messages += ws_client_frame(0x81, "{\"n\":" + std::to_string(n) + "}");
+        ws.write(ws_client_frame(0x89, "") + messages);
+        ws.reset();
+    }
+    a.events.wait_for("on_close_websocket", kLinks);
+    EXPECT_FALSE(raised_after_close);
 }
 
 }  // namespace
