@@ -18,6 +18,8 @@
 
 #include "core/lib/db.h"
 
+struct sqlite3;
+
 namespace vy::db_driver {
 
 class Connection {
@@ -55,8 +57,8 @@ public:
     // False when another writer kept the gate for the whole time-out.
     bool enter_writer();
     void leave_writer();
-    // A commit left `frames` frames in the write-ahead log.
-    void log_grew(int frames);
+    // A commit on `db` left `frames` frames in the write-ahead log.
+    void log_grew(sqlite3* db, int frames);
     // Runs the statements as one transaction on the writer connection and waits for its commit.
     TransactionResult transaction(const std::vector<Statement>& statements);
 

@@ -17,6 +17,9 @@ namespace {
 constexpr int kBusyTimeoutMs = 10000;
 // A log of this many frames (pages) is checkpointed into the database file.
 constexpr int kCheckpointFrames = 4000;
+// A log the checkpointer has not started again by this many frames (a slow disk, commits
+// faster than it copies) is started again by the writer that finds it so, before it goes on.
+constexpr int kLogFramesBound = 2 * kCheckpointFrames;
 // A commit takes every transaction queued when it starts, up to about this many bound values
 // (a direct message binds about 40, each member's delivery row of a room message 7), so one
 // commit serves what arrived during the last one and a burst still commits in steps.
@@ -137,8 +140,8 @@ private:
     }
 
     // Replaces SQLite's own checkpoint after commits.
-    static int after_commit(void* file, sqlite3*, const char*, int frames) {
-        static_cast<SqliteFile*>(file)->log_grew(frames);
+    static int after_commit(void* file, sqlite3* db, const char*, int frames) {
+        static_cast<SqliteFile*>(file)->log_grew(db, frames);
         return SQLITE_OK;
     }
 
@@ -290,8 +293,21 @@ void SqliteFile::leave_writer() {
     writer_left_.notify_one();
 }
 
-void SqliteFile::log_grew(int frames) {
+// The committing connection still holds the write gate, so no writer adds to the log
+// meanwhile; SQLite allows a checkpoint from this hook. A checkpoint the checkpointer is
+// running makes this one busy at once: it is waited out like a reader would be.
+namespace {
+void restart_log(sqlite3* db) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(kReaderPoll);
+}
+}  // namespace
+
+void SqliteFile::log_grew(sqlite3* db, int frames) {
     if (frames < kCheckpointFrames) return;
+    if (frames >= kLogFramesBound) restart_log(db);
     {
         std::lock_guard lock(mutex_);
         checkpoint_due_ = true;
