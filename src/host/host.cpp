@@ -283,6 +283,7 @@ int64_t Host::send_ws(std::string_view json_text, const Value& link) {
 }
 
 int64_t Host::send_ws_shared(SharedText text, const Value& link) {
+    if (!text) return 0;
     if (link.is_absent() || (link.is_text() && link.as_text().empty())) {
         int64_t sent = 0;
         for (auto& ws : impl_->registry.websockets.all()) sent += ws->send(text);

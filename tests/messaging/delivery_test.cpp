@@ -82,6 +82,7 @@ TEST_F(DeliveryTest, EveryLinkOfTheUserSharesOneText) {
     deliver(host_, kUser, frame_);
     auto sent = host_.sent_ws();
     ASSERT_EQ(sent.size(), 3u);
+    ASSERT_NE(sent[0].shared, nullptr);
     for (const auto& s : sent) {
         EXPECT_EQ(s.shared, sent[0].shared);
         EXPECT_EQ(s.text, json_write(frame_));

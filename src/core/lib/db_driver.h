@@ -71,7 +71,10 @@ private:
     };
     void write_queued();
     void write_batch(Connection& writer, const std::vector<Job*>& jobs);
+    static void fail_unfinished(const std::vector<Job*>& jobs, const std::string& error);
     void checkpoint_when_asked();
+    // Starts the log again from a committing connection, when the checkpointer fell behind.
+    void restart_log(sqlite3* db);
 
     DatabaseOptions options_;
     std::chrono::milliseconds writer_timeout_;
@@ -81,6 +84,8 @@ private:
     std::condition_variable job_queued_;
     bool writing_ = false;
     bool checkpoint_due_ = false;
+    bool copying_ = false;  // the checkpointer is copying the log into the file
+    std::condition_variable copied_;
     bool stopping_ = false;
     std::deque<Job*> queue_;
     // Both started when first needed.

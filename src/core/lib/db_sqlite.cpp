@@ -2,6 +2,7 @@
 // connection, every result read whole before the statement is reset.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -293,17 +294,19 @@ void SqliteFile::leave_writer() {
     writer_left_.notify_one();
 }
 
-// The committing connection still holds the write gate, so no writer adds to the log
-// meanwhile; SQLite allows a checkpoint from this hook. A checkpoint the checkpointer is
-// running makes this one busy at once: it is waited out like a reader would be.
-namespace {
-void restart_log(sqlite3* db) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    while (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_BUSY &&
-           std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(kReaderPoll);
+// The committing connection still holds the write gate, so no writer adds to the log meanwhile
+// (SQLite allows a checkpoint from the commit hook). A copy the checkpointer is making would
+// make the restart busy at once: it is waited for. Readers still in the log are not: the
+// checkpointer waits for those, and a writer tries once.
+void SqliteFile::restart_log(sqlite3* db) {
+    {
+        std::unique_lock lock(mutex_);
+        copied_.wait(lock, [this] { return !copying_; });
+    }
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
 }
-}  // namespace
 
 void SqliteFile::log_grew(sqlite3* db, int frames) {
     if (frames < kCheckpointFrames) return;
@@ -352,8 +355,14 @@ void SqliteFile::checkpoint_when_asked() {
         checkpoint_asked_.wait(lock, [this] { return checkpoint_due_ || stopping_; });
         if (stopping_) break;
         checkpoint_due_ = false;
+        copying_ = true;
         lock.unlock();
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        {
+            std::lock_guard copied(mutex_);
+            copying_ = false;
+        }
+        copied_.notify_all();
         if (enter_writer()) {
             sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
             leave_writer();
@@ -369,7 +378,8 @@ TransactionResult SqliteFile::transaction(const std::vector<Statement>& statemen
     Job job;
     job.statements = &statements;
     job.result.results.reserve(statements.size());
-    for (const Statement& statement : statements) job.values += statement.params.size();
+    // A statement of literals only still counts, so that a commit's jobs stay bounded.
+    for (const Statement& statement : statements) job.values += std::max<size_t>(statement.params.size(), 1);
     {
         std::lock_guard lock(mutex_);
         if (!writer_.joinable()) writer_ = std::thread([this] { write_queued(); });
@@ -410,6 +420,12 @@ void SqliteFile::write_queued() {
     }
 }
 
+// Every job of the batch that has not failed on its own fails with `error`.
+void SqliteFile::fail_unfinished(const std::vector<Job*>& jobs, const std::string& error) {
+    for (Job* job : jobs)
+        if (!job->result.failed_step) job->result = {false, std::nullopt, error, {}};
+}
+
 void SqliteFile::write_batch(Connection& writer, const std::vector<Job*>& jobs) {
     DbResult begin = writer.run("BEGIN IMMEDIATE", {});
     if (!begin.ok) {
@@ -425,8 +441,11 @@ void SqliteFile::write_batch(Connection& writer, const std::vector<Job*>& jobs) 
                 job->result.results.push_back(std::move(result));
                 continue;
             }
-            writer.run("ROLLBACK TO job", {});
             job->result = {false, step, result.error, {}};
+            // Some failures (a full disk, RAISE(ROLLBACK)) take the whole transaction back, and
+            // its savepoint with it: then nothing of the batch is kept, and no job may run on
+            // in autocommit.
+            if (!writer.run("ROLLBACK TO job", {}).ok) return fail_unfinished(jobs, result.error);
         }
         writer.run("RELEASE job", {});
     }

@@ -58,6 +58,13 @@ std::string key_text(const Key& k) {
 
 void indent(std::string& out, size_t level) { out.append(level * 2, ' '); }
 
+// A member of an object at `level`: its indentation, key and colon.
+void write_member_head(std::string& out, const Key& key, size_t level) {
+    indent(out, level);
+    write_escaped(out, key_text(key));
+    out += ':';
+}
+
 void write_value(std::string& out, const Value& v, size_t level) {
     switch (v.kind()) {
         case Value::Kind::Absent: out += "null"; return;
@@ -91,9 +98,7 @@ void write_value(std::string& out, const Value& v, size_t level) {
     out += "{\n";
     size_t i = 0;
     for (const auto& [k, val] : r) {
-        indent(out, level + 1);
-        write_escaped(out, key_text(k));
-        out += ':';
+        write_member_head(out, k, level + 1);
         write_value(out, val, level + 1);
         if (++i < r.size()) out += ',';
         out += '\n';
@@ -105,9 +110,7 @@ void write_value(std::string& out, const Value& v, size_t level) {
 // A member of a top-level object that follows another: its separator, key and colon.
 void begin_member(std::string& out, const Key& key) {
     out += ",\n";
-    indent(out, 1);
-    write_escaped(out, key_text(key));
-    out += ':';
+    write_member_head(out, key, 1);
 }
 
 // Builds values straight from Boost.JSON's SAX parser, so no intermediate DOM is made.
@@ -214,9 +217,7 @@ JsonSlots::JsonSlots(const Value& object, std::initializer_list<std::string_view
         throw std::invalid_argument("json slots: the first member must be a fixed text-keyed one");
     // The first member opens the object as json_write does; every later one follows another.
     fixed_.emplace_back("{\n");
-    indent(fixed_.back(), 1);
-    write_escaped(fixed_.back(), r.begin()->first.as_text());
-    fixed_.back() += ':';
+    write_member_head(fixed_.back(), r.begin()->first, 1);
     write_value(fixed_.back(), r.begin()->second, 1);
     for (auto it = std::next(r.begin()); it != r.end(); ++it) {
         size_t slot = slot_of(it->first);

@@ -103,6 +103,39 @@ TEST_P(DbConcurrency, TransactionLargerThanACommitRunsBesideOthers) {
     EXPECT_EQ(numint(small_rows.row["n"]), kThreads * kSmallEach);
 }
 
+// A failure that takes the whole transaction back (here RAISE(ROLLBACK), in life a full disk)
+// takes the other transactions of its commit with it: those must answer failure and leave
+// nothing, rather than go on in autocommit. The gate is held while they queue, so that they
+// share one commit.
+TEST_P(DbConcurrency, SqliteCommitLostWholeFailsEveryTransactionInIt) {
+    if (mysql()) GTEST_SKIP() << "SQLite only";
+    ensure_tables(db(), {{"marks", {column::text("k", 64)}}});
+    ASSERT_TRUE(db().exec("CREATE TRIGGER doom BEFORE INSERT ON marks WHEN NEW.k = 'doomed' "
+                          "BEGIN SELECT RAISE(ROLLBACK, 'doomed'); END")
+                    .ok);
+    const std::vector<std::string> keys{"first", "before", "doomed", "after", "last"};
+    std::vector<TransactionResult> outcomes(keys.size());
+    std::vector<std::thread> writers;
+    {
+        HeldConnection held = db().GetCon();
+        ASSERT_TRUE(db().exec("BEGIN IMMEDIATE", {}, &held).ok);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            writers.emplace_back([&, i] {
+                outcomes[i] = db().transaction({{"INSERT INTO marks (k) VALUES (?)", {keys[i]}}});
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // queued in this order
+        }
+        ASSERT_TRUE(db().exec("ROLLBACK", {}, &held).ok);
+    }
+    for (auto& writer : writers) writer.join();
+
+    EXPECT_FALSE(outcomes[2].committed);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        int64_t stored = numint(db().first("SELECT COUNT(*) AS n FROM marks WHERE k = ?", {keys[i]}).row["n"]);
+        EXPECT_EQ(stored, outcomes[i].committed ? 1 : 0) << keys[i] << ": " << outcomes[i].error;
+    }
+}
+
 // Savepoints' statement journals and sorts stay in memory: no temporary file per transaction.
 TEST_P(DbConcurrency, SqliteKeepsTemporaryDataInMemory) {
     if (mysql()) GTEST_SKIP() << "SQLite only";
