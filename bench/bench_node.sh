@@ -106,22 +106,24 @@ clean_up_bench() {
   rm -rf "$1"
 }
 
-# bench_on_each_database TITLE PROGRAM ARGS...: build/PROGRAM against a fresh node over
-# SQLite, then over a fresh MariaDB database when VYNODE_TEST_MYSQL_HOST names a server; the
-# program gets the node's port, ARGS and its database's connection, and each line it prints
-# is labelled with the database. Needs $build and $tmp.
-bench_on_each_database() {
-  local title=$1 program=$2
-  shift 2
-  bench_on_node sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")" "$title" "$program" "$@" \
-    --db sqlite --path "$tmp/sqlite/vydb.sqlite3"
+# on_each_database FUNCTION ARGS...: FUNCTION LABEL DATABASE_SECTION ARGS... DRIVER_ARGS... for a
+# fresh SQLite file, then for a fresh MariaDB database when VYNODE_TEST_MYSQL_HOST names a
+# server; DRIVER_ARGS name the database to a bench program. Needs $tmp.
+on_each_database() {
+  local function=$1
+  shift
+  "$function" sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")" "$@" --db sqlite --path "$tmp/sqlite/vydb.sqlite3"
   if [ -n "${VYNODE_TEST_MYSQL_HOST:-}" ]; then
     create_bench_mysql_database
-    bench_on_node mariadb "$(mysql_section)" "$title" "$program" "$@" \
+    "$function" mariadb "$(mysql_section)" "$@" \
       --db mysql --server "$VYNODE_TEST_MYSQL_HOST" --dbport "${VYNODE_TEST_MYSQL_PORT:-3306}" \
       --database "$bench_mysql_database" --user "$VYNODE_TEST_MYSQL_USER" --password "$VYNODE_TEST_MYSQL_PASSWORD"
   fi
 }
+
+# bench_on_each_database TITLE PROGRAM ARGS...: build/PROGRAM against a fresh node on each
+# database (on_each_database); each line it prints is labelled with the database. Needs $build.
+bench_on_each_database() { on_each_database bench_on_node "$@"; }
 
 # bench_on_node LABEL DATABASE_SECTION TITLE PROGRAM ARGS...: one node on that database, the
 # program run against it (at most 15 minutes), the node stopped.

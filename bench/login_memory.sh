@@ -27,11 +27,4 @@ measure_node() {
   stop_bench_node
 }
 
-measure_node sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")" --db sqlite --path "$tmp/sqlite/vydb.sqlite3"
-
-if [ -n "${VYNODE_TEST_MYSQL_HOST:-}" ]; then
-  create_bench_mysql_database
-  measure_node mariadb "$(mysql_section)" \
-    --db mysql --server "$VYNODE_TEST_MYSQL_HOST" --dbport "${VYNODE_TEST_MYSQL_PORT:-3306}" \
-    --database "$bench_mysql_database" --user "$VYNODE_TEST_MYSQL_USER" --password "$VYNODE_TEST_MYSQL_PASSWORD"
-fi
+on_each_database measure_node

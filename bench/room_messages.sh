@@ -37,11 +37,4 @@ load_node() {
 raw_rate_name=room_messages_per_second
 raw_args=(--kind room --members "$members" --messages "$messages" --connections "$posters")
 
-load_node sqlite "$(sqlite_section "$tmp/sqlite/vydb.sqlite3")" --db sqlite --path "$tmp/sqlite/vydb.sqlite3"
-
-if [ -n "${VYNODE_TEST_MYSQL_HOST:-}" ]; then
-  create_bench_mysql_database
-  load_node mariadb "$(mysql_section)" \
-    --db mysql --server "$VYNODE_TEST_MYSQL_HOST" --dbport "${VYNODE_TEST_MYSQL_PORT:-3306}" \
-    --database "$bench_mysql_database" --user "$VYNODE_TEST_MYSQL_USER" --password "$VYNODE_TEST_MYSQL_PASSWORD"
-fi
+on_each_database load_node
