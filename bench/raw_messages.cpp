@@ -40,7 +40,9 @@
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
+#include "core/lib/push.h"
 #include "messaging/message_codes.h"
+#include "messaging/room_send.h"
 
 namespace {
 
@@ -97,7 +99,6 @@ std::vector<std::string> online_records(vy::Database& db, int64_t first, int cou
 const char* const kCopyInsert =
     "INSERT INTO message (msgid, sendvyid, tovyid, message, type, status, from_user, op, parent, sendtype, "
     "ischain, created) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)";
-const char* const kPushInsert = "INSERT INTO pushmsg (sid, msg, status, inum, createdate) VALUES (?, ?, 0, 0, ?)";
 
 std::string list_upsert_sql(bool mysql) {
     const std::string insert =
@@ -136,14 +137,7 @@ std::vector<Statement> direct_rows(const Options& o, bool mysql, const std::vect
     std::string title = "bench " + std::to_string(sender) + kPushTitleSuffix;
     std::string entry = vy::json_write(Value::of({{"vyid", receiver}, {"msg", body}, {"title", title}}));
     return {copy(vy::kSenderCopy), copy(vy::kReceiverCopy), list(first, second), list(second, first),
-            {kPushInsert, {vy::vycuuid(), entry, time}}};
-}
-
-std::string delivery_insert_sql(size_t rows) {
-    std::string sql =
-        "INSERT INTO roommessagelist (msgid, sendvyid, roomid, tovyid, status, senddate, recvdate) VALUES ";
-    for (size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
-    return sql;
+            vy::pushmsg_insert(entry)};
 }
 
 // Every member is online, so every delivery row is delivered.
@@ -158,7 +152,7 @@ std::vector<Statement> room_rows(const Options& o, int seq) {
     std::vector<Value> params;
     auto flush = [&] {
         if (params.empty()) return;
-        rows.push_back({delivery_insert_sql(params.size() / kDeliveryColumns), std::move(params)});
+        rows.push_back({vy::delivery_insert_sql(params.size() / kDeliveryColumns), std::move(params)});
         params.clear();
     };
     for (int i = 0; i < o.members; ++i) {

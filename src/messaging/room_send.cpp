@@ -104,13 +104,6 @@ std::vector<Recipient> recipients(Node& node, int64_t roomid) {
     return found;
 }
 
-std::string delivery_insert_sql(size_t rows) {
-    std::string sql =
-        "INSERT INTO roommessagelist (msgid, sendvyid, roomid, tovyid, status, senddate, recvdate) VALUES ";
-    for (size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
-    return sql;
-}
-
 // One row per member but the sender: delivered (1, with its delivery time) or stored (0).
 std::vector<Statement> delivery_inserts(const RoomPost& p, const std::string& msgid,
                                         const std::vector<Recipient>& members, const std::string& time) {
@@ -193,6 +186,13 @@ Value post(Node& node, const RoomPost& p) {
 }
 
 }  // namespace
+
+std::string delivery_insert_sql(size_t rows) {
+    std::string sql =
+        "INSERT INTO roommessagelist (msgid, sendvyid, roomid, tovyid, status, senddate, recvdate) VALUES ";
+    for (size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+    return sql;
+}
 
 Value quoted_room_message(Database& db, const std::string& parent, int64_t quoter) {
     if (parent.empty()) return {};

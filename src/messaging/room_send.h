@@ -4,6 +4,7 @@
 // a delivery row recording whether it was delivered at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/lib/call.h"
@@ -29,6 +30,10 @@ Value msg_room_internal(Node& node, const Value& fields);
 // Clears the acting user's unread count of `roomid` (0: of every group) and marks `msgid`,
 // when given, seen.
 Value msg_clearroomunread(Call& call);
+
+// The INSERT of `rows` delivery rows (msgid, sendvyid, roomid, tovyid, status, senddate,
+// recvdate) into `roommessagelist`.
+std::string delivery_insert_sql(size_t rows);
 
 // The quoted message `parentmsg` of a room message that `quoter` sent quoting `parent`; absent
 // when `parent` is empty or names no room message that `quoter` sent or can see as a member.

@@ -24,7 +24,6 @@ constexpr size_t kHashBytes = 32;
 // Encoded hashes of our own parameters are about 100 characters; longer text is no hash of ours.
 constexpr size_t kMaxEncodedLength = 512;
 constexpr std::string_view kVariantTag = "$argon2id";
-constexpr std::string_view kEncodedPrefix = "$argon2id$";
 
 // A hash's working memory is mapped for it and unmapped after it, so it goes back to the
 // system at once: taken from malloc, each worker thread's arena would keep the memory of its
@@ -159,7 +158,7 @@ std::string password_hash(std::string_view password) {
 std::string stored_password_hash(std::string_view password) { return password.empty() ? "" : password_hash(password); }
 
 bool password_verify(std::string_view hash, std::string_view password) {
-    if (hash.size() > kMaxEncodedLength || !hash.starts_with(kEncodedPrefix)) return false;
+    if (hash.size() > kMaxEncodedLength) return false;
     if (password.size() > ARGON2_MAX_PWD_LENGTH) return false;
     std::optional<EncodedHash> stored = decode(hash);
     if (!stored) return false;
