@@ -20,11 +20,18 @@ public:
     Value update(std::string_view key, const std::function<Value(const Value&)>& change);
 
 private:
+    // Looks keys up by view, so a lookup builds no string.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    };
+    using Entries = std::unordered_map<std::string, Value, KeyHash, std::equal_to<>>;
     struct Shard {
         std::mutex lock;
-        std::unordered_map<std::string, Value> entries;
+        Entries entries;
     };
     Shard& shard_of(std::string_view key);
+    static void put(Shard& s, Entries::iterator it, std::string_view key, Value value);
     std::array<Shard, 64> shards_;
 };
 
