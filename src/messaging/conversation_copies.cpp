@@ -16,9 +16,8 @@ struct Side {
     std::vector<Value> params;
 };
 
-// One side of the conversation. The type test is kept off the indexes (the unary plus):
-// SQLite, which keeps no statistics here, would otherwise read every message the user received
-// through the index on (tovyid, type) that files made by older versions still carry, and sort them.
+// One side of the conversation. The type test is kept off the indexes (the unary plus): SQLite,
+// which keeps no statistics here, must read the conversation's own index and no other.
 Side side(const ConversationCopies& c, int64_t copy) {
     bool sent = copy == kSenderCopy;
     Side s{"sendvyid = ? AND tovyid = ? AND sendtype = ? AND +type < 100" + c.extra_where,

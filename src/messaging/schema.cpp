@@ -38,7 +38,7 @@ TableSpec roomuser() {
 // received by sender, each in the order of an index; the received copies' index also serves
 // the inbox categories. Every index is written by every message, so there is none by type.
 TableSpec message() {
-    return {"message",
+    TableSpec table{"message",
             {row_id(), text("msgid", kIdLength), number("sendvyid"), number("tovyid"), long_text("message"),
              number("type"), number("status"), long_text("from_user"), text("op"), text("parent", kIdLength),
              number("sendtype"), number("ischain"), date_time("created"), date_time("updated")},
@@ -46,6 +46,8 @@ TableSpec message() {
              {{"sendvyid", "tovyid", "sendtype", "created"}},
              {{"tovyid", "sendtype", "sendvyid", "created"}},
              {{"parent"}}}};
+    table.dropped_indexes = {{{"tovyid", "type"}}};
+    return table;
 }
 
 // One row per owner and partner. The owner's rows are found by owner and partner, and sorted on

@@ -206,6 +206,15 @@ void ensure_index(Database& db, const TableSpec& table, const IndexSpec& index) 
     run(db, sql + ")");
 }
 
+void drop_index(Database& db, const TableSpec& table, const IndexSpec& index) {
+    std::string name = index_name(table, index);
+    if (!db.is_mysql()) {
+        run(db, "DROP INDEX IF EXISTS " + quoted(name, db.dialect()));
+    } else if (mysql_index_exists(db, table.name, name)) {
+        run(db, "DROP INDEX " + quoted(name, db.dialect()) + " ON " + quoted(table.name, db.dialect()));
+    }
+}
+
 }  // namespace
 
 void ensure_tables(Database& db, const std::vector<TableSpec>& tables) {
@@ -213,6 +222,7 @@ void ensure_tables(Database& db, const std::vector<TableSpec>& tables) {
     for (const TableSpec& table : tables) {
         create_table(db, table);
         add_missing_columns(db, table);
+        for (const IndexSpec& index : table.dropped_indexes) drop_index(db, table, index);
         for (const IndexSpec& index : table.indexes) ensure_index(db, table, index);
     }
 }

@@ -49,10 +49,14 @@ struct TableSpec {
     // For a dapp item table: the column holding each item's id, which dapps' item queries
     // select by. Empty for every other table.
     std::string item_key = {};
+    // Indexes that earlier versions made and no read needs any more; dropped where found, so
+    // that older files stop paying for them on every write.
+    std::vector<IndexSpec> dropped_indexes = {};
 };
 
 // Creates each missing table, adds each missing column to an existing one (and on MySQL
-// widens a text column narrower than its definition), then each missing index. Names are
+// widens a text column narrower than its definition), drops each dropped index it finds,
+// then creates each missing index. Names are
 // letters, digits and '_'. Throws std::runtime_error on any failure, so a node with a broken
 // schema stops at start-up.
 void ensure_tables(Database& db, const std::vector<TableSpec>& tables);

@@ -92,6 +92,20 @@ TEST_P(SchemaTables, AddsColumnsAndIndexesMissingFromAnExistingTable) {
               (std::vector<std::string>{"ix_items_qty_made", "ix_items_tag", "ux_items_code", "ux_items_label"}));
 }
 
+TEST_P(SchemaTables, DropsAnIndexThatNoLongerServesAndKeepsItsRows) {
+    TableSpec older = kItems;
+    older.indexes.push_back({{"label", "qty"}});
+    ensure_tables(db(), {older});
+    ASSERT_TRUE(db().exec("INSERT INTO items (code, label) VALUES (?, ?)", {"kept", "l"}).ok);
+
+    TableSpec current = kItems;
+    current.dropped_indexes = {{{"label", "qty"}}};
+    ensure_tables(db(), {current});
+    ensure_tables(db(), {current});  // nothing left to drop
+    EXPECT_EQ(index_names("items"), (std::vector<std::string>{"ix_items_qty_made", "ux_items_code", "ux_items_label"}));
+    EXPECT_TRUE(db().first("SELECT id FROM items WHERE code = ?", {"kept"}).row.is_present());
+}
+
 TEST_P(SchemaTables, LongIndexNamesAreShortened) {
     const std::string column_a(40, 'a'), column_b(40, 'b');
     TableSpec table{"long_names", {{"id", ColumnType::Id}, {column_a, ColumnType::Integer}, {column_b, ColumnType::Integer}},
