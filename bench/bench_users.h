@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "core/lib/db.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
@@ -200,25 +201,18 @@ struct GatewayRun {
 // Sends the requests from `clients` threads.
 inline GatewayRun measure_gateway_load(const GatewayLoad& load) {
     using Clock = std::chrono::steady_clock;
-    std::atomic<int> next{0}, failed{0};
+    std::atomic<int> failed{0};
     GatewayRun run;  // first_failure is written by the one client that failed first
     std::vector<std::vector<double>> latencies(size_t(load.clients));
-    auto begin = Clock::now();
-    std::vector<std::thread> clients;
-    for (int c = 0; c < load.clients; ++c)
-        clients.emplace_back([&, c] {
-            for (int n; (n = next++) < load.requests;) {
-                vy::Value request = load.request(n);
-                std::string bearer = load.bearer(n, c);
-                auto sent = Clock::now();
-                std::string reply = post_route(load.port, request, bearer);
-                latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-                if (load.good(vy::json_read(reply).value)) continue;
-                if (failed++ == 0) run.first_failure = reply.substr(0, 300);
-            }
-        });
-    for (auto& t : clients) t.join();
-    run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    run.seconds = side_by_side(load.clients, load.requests, [&](int n, int c) {
+        vy::Value request = load.request(n);
+        std::string bearer = load.bearer(n, c);
+        auto sent = Clock::now();
+        std::string reply = post_route(load.port, request, bearer);
+        latencies[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        if (load.good(vy::json_read(reply).value)) return;
+        if (failed++ == 0) run.first_failure = reply.substr(0, 300);
+    });
     for (auto& l : latencies) run.latencies_ms.insert(run.latencies_ms.end(), l.begin(), l.end());
     run.failed = failed.load();
     return run;

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,8 +19,6 @@
 #include "core/lib/db.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kFirstUser = 7400001;
 
@@ -47,12 +44,11 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// The process's resident set in MiB, read from its status file.
+// The process's resident set in MiB.
 double resident_mib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-    throw std::runtime_error("no resident size for process " + std::to_string(pid));
+    long kb = bench::resident_kb(pid);
+    if (kb == 0) throw std::runtime_error("no resident size for process " + std::to_string(pid));
+    return double(kb) / 1024.0;
 }
 
 int run(const Options& o) {
@@ -63,21 +59,14 @@ int run(const Options& o) {
     }
     std::printf("resident_fresh_mib %.1f\n", resident_mib(o.pid));
 
-    std::atomic<int> next{0}, failed{0};
-    auto begin = Clock::now();
-    std::vector<std::thread> clients;
-    for (int c = 0; c < o.clients; ++c)
-        clients.emplace_back([&] {
-            for (int i; (i = next++) < o.logins;) {
-                try {
-                    bench::login(o.port, accounts, kFirstUser + i);
-                } catch (const std::exception&) {
-                    ++failed;
-                }
-            }
-        });
-    for (auto& t : clients) t.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::atomic<int> failed{0};
+    double seconds = bench::side_by_side(o.clients, o.logins, [&](int i, int) {
+        try {
+            bench::login(o.port, accounts, kFirstUser + i);
+        } catch (const std::exception&) {
+            ++failed;
+        }
+    });
 
     std::printf("logins %d, clients %d\n", o.logins, o.clients);
     std::printf("logins_per_second %.0f\n", double(o.logins) / seconds);

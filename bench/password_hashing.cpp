@@ -3,13 +3,9 @@
 //
 //   bench_password_hashing [--threads T (8)] [--hashes N (128)]
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_users.h"
@@ -17,35 +13,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-double own_resident_mib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-// Runs `work(n)` for n in [0, count) from `threads` threads; the seconds it took.
-double side_by_side(int threads, int count, const std::function<void(int)>& work) {
-    std::atomic<int> next{0};
-    auto begin = Clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (int n; (n = next++) < count;) work(n);
-        });
-    for (auto& t : pool) t.join();
-    return std::chrono::duration<double>(Clock::now() - begin).count();
-}
+double own_resident_mib() { return double(bench::resident_kb()) / 1024.0; }
 
 int run(int threads, int count) {
     std::printf("resident_fresh_mib %.1f\n", own_resident_mib());
     std::vector<std::string> hashes(static_cast<size_t>(count));
     double hashing =
-        side_by_side(threads, count, [&](int n) { hashes[size_t(n)] = vy::password_hash("pw" + std::to_string(n)); });
+        bench::side_by_side(threads, count, [&](int n, int) { hashes[size_t(n)] = vy::password_hash("pw" + std::to_string(n)); });
     std::atomic<int> wrong{0};
-    double checking = side_by_side(threads, count, [&](int n) {
+    double checking = bench::side_by_side(threads, count, [&](int n, int) {
         if (!vy::password_verify(hashes[size_t(n)], "pw" + std::to_string(n))) ++wrong;
     });
     std::printf("threads %d, hashes %d\n", threads, count);

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "host/host.h"
 
 namespace {
@@ -59,15 +60,6 @@ Options parse(int argc, char** argv) {
     if (o.sources == 0) o.sources = std::max<size_t>(1, (o.links + kLinksPerSource - 1) / kLinksPerSource);
     o.sources = std::min<size_t>(o.sources, 254);
     return o;
-}
-
-// Kilobytes resident, from /proc/PID/status.
-long resident_kb(long pid) {
-    std::ifstream status(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
 }
 
 // Raises the open-file limit as far as allowed; the links that fit in it.
@@ -260,13 +252,13 @@ int main(int argc, char** argv) {
         host->start(events, {});
         o.port = host->web_port();
     }
-    long before_kb = resident_kb(o.pid);
+    long before_kb = bench::resident_kb(o.pid);
 
     auto opened_at = Clock::now();
     std::vector<int> fds = open_links(o);
     double open_seconds = std::chrono::duration<double>(Clock::now() - opened_at).count();
     std::this_thread::sleep_for(std::chrono::seconds(1));  // let the last frames settle
-    long idle_kb = resident_kb(o.pid);
+    long idle_kb = bench::resident_kb(o.pid);
     std::printf("links_held %zu\n", fds.size());
     std::printf("links_opened_per_second %.0f\n", double(fds.size()) / open_seconds);
     if (!fds.empty()) std::printf("idle_bytes_per_link %.0f\n", double(idle_kb - before_kb) * 1024 / double(fds.size()));
@@ -284,7 +276,7 @@ int main(int argc, char** argv) {
         bound += answered;
     }
     double bind_seconds = std::chrono::duration<double>(Clock::now() - binds_at).count();
-    long bound_kb = resident_kb(o.pid);
+    long bound_kb = bench::resident_kb(o.pid);
     std::printf("binds_per_second_burst_%zu %.0f\n", burst, first_rate);
     std::printf("binds_per_second_all %.0f\n", double(bound) / bind_seconds);
     std::printf("binds_answered %zu\n", bound);
