@@ -2,10 +2,12 @@
 // takes bind frames that arrive together. Runs against a host started in this process (with
 // events that answer every frame), or against a running node given by port and pid.
 //
-//   bench_ws_links [--links N] [--burst B] [--sources S] [--port PORT --pid PID]
+//   bench_ws_links [--links N] [--burst B] [--sources S] [--senders T] [--port PORT --pid PID]
 //
 // One source address gives about 28,000 client ports, so the links are spread over the
-// source addresses 127.0.0.1 .. 127.0.0.S (S from N when not given). Prints one figure a line.
+// source addresses 127.0.0.1 .. 127.0.0.S (S from N when not given). A burst's frames go out
+// from T threads (default 1); one thread's sends, each delivering into the host's socket and
+// waking its reader, can be what the bind figure measures. Prints one figure a line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -42,6 +44,7 @@ struct Options {
     size_t links = 100000;
     size_t burst = 10000;
     size_t sources = 0;
+    size_t senders = 1;
     uint16_t port = 0;  // 0: a host in this process
     long pid = 0;
 };
@@ -54,6 +57,7 @@ Options parse(int argc, char** argv) {
         if (flag == "--links") o.links = size_t(value);
         else if (flag == "--burst") o.burst = size_t(value);
         else if (flag == "--sources") o.sources = size_t(value);
+        else if (flag == "--senders") o.senders = std::max<size_t>(1, size_t(value));
         else if (flag == "--port") o.port = uint16_t(value);
         else if (flag == "--pid") o.pid = value;
     }
@@ -166,7 +170,7 @@ std::vector<int> open_links(const Options& o) {
 
 // Sends a bind frame on each link at once and waits for one answer frame on each; the answers
 // that came.
-size_t bind_burst(const std::vector<int>& fds) {
+size_t bind_burst(const std::vector<int>& fds, size_t senders) {
     std::string frame;
     frame += char(0x81);
     frame += char(0x80 | (sizeof kBindFrame - 1));
@@ -179,7 +183,12 @@ size_t bind_burst(const std::vector<int>& fds) {
         e.data.u64 = i;
         ::epoll_ctl(poller, EPOLL_CTL_ADD, fds[i], &e);
     }
-    for (int fd : fds) ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    auto send_share = [&](size_t t) {
+        for (size_t i = t; i < fds.size(); i += senders) ::send(fds[i], frame.data(), frame.size(), MSG_NOSIGNAL);
+    };
+    std::vector<std::thread> sending;
+    for (size_t t = 1; t < senders; ++t) sending.emplace_back(send_share, t);
+    send_share(0);
     std::vector<std::string> pending(fds.size());
     std::vector<bool> answered(fds.size(), false);
     size_t answers = 0;
@@ -203,6 +212,7 @@ size_t bind_burst(const std::vector<int>& fds) {
             }
         }
     }
+    for (auto& t : sending) t.join();
     ::close(poller);
     return answers;
 }
@@ -232,7 +242,8 @@ int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     bool in_process = o.port == 0;
     if (!in_process && o.pid == 0) {
-        std::fprintf(stderr, "usage: %s [--links N] [--burst B] [--sources S] [--port PORT --pid PID]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--links N] [--burst B] [--sources S] [--senders T] [--port PORT --pid PID]\n",
+                     argv[0]);
         return 2;
     }
     o.links = fit_file_limit(o.links, in_process ? 2 : 1);
@@ -270,7 +281,7 @@ int main(int argc, char** argv) {
     for (size_t start = 0; start < fds.size(); start += burst) {
         std::vector<int> batch(fds.begin() + long(start), fds.begin() + long(std::min(fds.size(), start + burst)));
         auto t0 = Clock::now();
-        size_t answered = bind_burst(batch);
+        size_t answered = bind_burst(batch, o.senders);
         double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         if (start == 0) first_rate = double(answered) / seconds;
         bound += answered;

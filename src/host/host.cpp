@@ -180,6 +180,7 @@ void Host::start(HostEvents& events, std::map<std::string, PageHandler> pages) {
                                     s.options.relay_peers, s.options.relay_frame_max});
     s.context->bodies = s.bodies.get();
     s.context->frame_timeout = std::chrono::milliseconds(int64_t(s.options.frame_timeout_seconds * 1000));
+    s.context->unhandled_bytes_per_link = s.options.unhandled_bytes_per_link;
     try {
         s.open_listeners(std::move(pages));
     } catch (...) {

@@ -39,6 +39,9 @@ struct HostOptions {
     uint32_t relay_frame_max = 0;
     double frame_timeout_seconds = 30;  // a begun TCP frame, and an accepted link's first, must be whole by then
     int64_t body_bytes_in_flight = 160 * 1024 * 1024;  // held by all request bodies at once
+    // Bytes of received messages one link may have waiting for their handlers before it stops
+    // reading; it reads again once they are down to half.
+    int64_t unhandled_bytes_per_link = 1024 * 1024;
     // A request whose Authorization header does not verify may send a body of at most this,
     // except to the open body pages; no check without a verifier (a node without a key).
     int64_t unverified_body_bytes = 64 * 1024;

@@ -224,12 +224,19 @@ void TcpLink::on_frame(FrameHeader header, std::string payload) {
     default:
         on_text(header, std::move(payload));
     }
-    read_header();
+    if (!pause_reading()) read_header();
+}
+
+void TcpLink::resume_reading() {
+    asio::post(socket_.get_executor(), [self = self()] {
+        if (!self->shut_) self->read_header();
+    });
 }
 
 void TcpLink::on_text(FrameHeader header, std::string payload) {
     if (answers_waiter(payload)) return;
-    raise("on_receive_data", [this, self = self(), header, text = std::move(payload)] {
+    size_t bytes = payload.size();
+    raise_received("on_receive_data", bytes, [this, header, text = std::move(payload)] {
         context_.events.on_receive_data(id(), header.command, header.version, header.flags, text);
     });
 }
@@ -250,7 +257,8 @@ bool TcpLink::answers_waiter(std::string& text) {
 }
 
 void TcpLink::on_file_offer(std::string payload) {
-    raise("on_file_msg", [this, self = self(), payload = std::move(payload)] {
+    size_t bytes = payload.size();
+    raise_received("on_file_msg", bytes, [this, payload = std::move(payload)] {
         FileOffer offer;
         if (!read_file_offer(payload, offer)) {
             send(FrameCommand::FileRefuse, "not a file offer");
@@ -286,7 +294,7 @@ void TcpLink::on_file_data(std::string payload) {
 }
 
 void TcpLink::on_file_end() {
-    raise("on_file_msg", [this, self = self()] {
+    raise_received("on_file_msg", 0, [this] {
         {
             std::lock_guard guard(incoming_lock_);
             if (!incoming_ || !incoming_->accepted()) return;

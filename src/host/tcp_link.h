@@ -1,4 +1,5 @@
-// A numbered TCP link to another node: frames in (each handed to the events in order),
+// A numbered TCP link to another node: frames in (each handed to the events in order, the
+// reading paused while too many wait for their handlers),
 // frames out through one write queue (frames never interleave), and the file transfer that
 // runs over the link.
 #pragma once
@@ -75,6 +76,7 @@ private:
     std::shared_ptr<TcpLink> self() { return std::static_pointer_cast<TcpLink>(shared_from_this()); }
     void read_header();
     void read_payload(FrameHeader header);
+    void resume_reading() override;
     void expect_frame_within_timeout();
     void on_frame(FrameHeader header, std::string payload);
     void on_text(FrameHeader header, std::string payload);

@@ -42,8 +42,9 @@ struct WsLink::Reading {
 
     bool message(std::string payload) {
         if (link.gone_) return false;
-        link.raise("on_receive_data_websocket", [self = link.self(), text = std::move(payload)] {
-            self->context_.events.on_receive_data_websocket(self->id(), text);
+        size_t bytes = payload.size();
+        link.raise_received("on_receive_data_websocket", bytes, [&link = link, text = std::move(payload)] {
+            link.context_.events.on_receive_data_websocket(link.id(), text);
         });
         return true;
     }
@@ -105,10 +106,24 @@ void WsLink::read_available() {
         heard_at_ = Clock::now();
         pinged_ = false;
         if (!take_bytes(buffer, size_t(got))) return;
+        if (pause_reading()) {
+            reading_paused_ = true;
+            return;
+        }
         // A short read emptied the socket: what comes next wakes the wait.
         if (size_t(got) < sizeof buffer) return wait_readable();
     }
     asio::post(socket_.get_executor(), [self = self()] { self->read_available(); });
+}
+
+void WsLink::resume_reading() {
+    asio::post(socket_.get_executor(), [self = self()] {
+        self->reading_paused_ = false;
+        // The idle time counts from now: the bytes that waited in the socket were the peer's.
+        self->heard_at_ = Clock::now();
+        self->pinged_ = false;
+        self->read_available();
+    });
 }
 
 void WsLink::wait_readable() {
@@ -288,6 +303,7 @@ void WsLink::on_timer() {
     if (gone_) return;
     if (closing_) return on_closed();
     Clock::time_point now = Clock::now();
+    if (reading_paused_) return wait_timer(now + half_idle_);
     if (now - heard_at_ < half_idle_) return wait_timer(heard_at_ + half_idle_);
     if (pinged_) return on_closed();
     pinged_ = true;

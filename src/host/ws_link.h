@@ -1,7 +1,7 @@
 // A websocket link: accepted on the web port at /ws, numbered from the same counter as the
 // TCP links. Its first frame is the "linkopened" frame naming its number; each message it
-// receives is handed to the events in order. An idle link is pinged and dropped when the peer
-// stays silent.
+// receives is handed to the events in order; while too many of them wait for their handlers
+// the link stops reading. An idle link is pinged and dropped when the peer stays silent.
 //
 // The link speaks the wire format itself (host/ws_frame.h) so that an idle link holds no
 // buffer: it waits for its socket to become readable, reads into a buffer of the I/O thread's
@@ -54,6 +54,7 @@ private:
     std::shared_ptr<WsLink> self() { return std::static_pointer_cast<WsLink>(shared_from_this()); }
     void read_available();
     void wait_readable();
+    void resume_reading() override;
     bool take_bytes(char* data, size_t size);
     void queue_own(OutFrame frame);
     bool stash(OutFrame frame);
@@ -78,6 +79,7 @@ private:
     std::chrono::steady_clock::time_point heard_at_;
     std::chrono::steady_clock::duration half_idle_;
     bool pinged_ = false;           // since the peer was last heard
+    bool reading_paused_ = false;   // its messages wait for their handlers: the peer is not silent
     bool waiting_writable_ = false;
     bool closing_ = false;          // the close frame is queued: nothing more is written or raised
     bool close_written_ = false;

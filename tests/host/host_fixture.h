@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lib/json.h"
 #include "e2e/node_process.h"
 #include "host/host.h"
 
@@ -134,6 +135,7 @@ inline bool eventually(const std::function<bool()>& condition) {
 }  // namespace vy::test
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -193,6 +195,27 @@ public:
         out.resize(got);
         return out;
     }
+    // Writes as much of `bytes` as the connection takes until it takes nothing more for a
+    // second; the bytes written.
+    size_t write_until_stalled(std::string_view bytes) {
+        size_t written = 0;
+        while (written < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + written, bytes.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                written += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+            pollfd writable{fd_, POLLOUT, 0};
+            if (::poll(&writable, 1, 1000) != 1) break;
+        }
+        return written;
+    }
+    // True when bytes (or the end) come within `wait`.
+    bool readable_within(std::chrono::milliseconds wait) {
+        pollfd readable{fd_, POLLIN, 0};
+        return ::poll(&readable, 1, int(wait.count())) == 1;
+    }
     // Drops the connection with a reset rather than an end of stream.
     void reset() {
         linger abort{1, 0};
@@ -210,6 +233,45 @@ public:
 private:
     int fd_;
     bool connected_ = false;
+};
+
+// A link opened by hand, for frames a websocket client would never send.
+class RawWs {
+public:
+    explicit RawWs(uint16_t port) : tcp_(port) {
+        tcp_.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            std::string byte = tcp_.read(1);
+            if (byte.empty()) break;
+            head += byte;
+        }
+        if (head.rfind("HTTP/1.1 101", 0) == 0) link = json_read(read_frame().substr(1)).value["websocket_name"].as_integer();
+    }
+    // A masked client frame with first byte `head` and the given length field.
+    void write_frame(uint8_t head, std::string_view payload) { tcp_.write(ws_client_frame(head, payload)); }
+    void write(std::string_view bytes) { tcp_.write(bytes); }
+    // The first byte of the host's next frame and its payload; empty once the host closed.
+    std::string read_frame() {
+        std::string head = tcp_.read(2);
+        if (head.size() < 2) return {};
+        size_t length = uint8_t(head[1]) & 0x7f;
+        size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        if (extra > 0) {
+            length = 0;
+            for (char c : tcp_.read(extra)) length = (length << 8) | uint8_t(c);
+        }
+        return head.substr(0, 1) + tcp_.read(length);
+    }
+    bool closed_by_peer() { return tcp_.closed_by_peer(); }
+    void reset() { tcp_.reset(); }
+    RawTcp& tcp() { return tcp_; }
+
+    int64_t link = 0;
+
+private:
+    RawTcp tcp_;
 };
 
 }  // namespace vy::test

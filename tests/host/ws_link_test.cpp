@@ -144,44 +144,6 @@ TEST(HostWs, UpgradeOnlyAtTheWsPath) {
     EXPECT_FALSE(client.open());
 }
 
-// A link opened by hand, for frames a websocket client would never send.
-class RawWs {
-public:
-    explicit RawWs(uint16_t port) : tcp_(port) {
-        tcp_.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        std::string head;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            std::string byte = tcp_.read(1);
-            if (byte.empty()) break;
-            head += byte;
-        }
-        if (head.rfind("HTTP/1.1 101", 0) == 0) link = json_read(read_frame().substr(1)).value["websocket_name"].as_integer();
-    }
-    // A masked client frame with first byte `head` and the given length field.
-    void write_frame(uint8_t head, std::string_view payload) { tcp_.write(ws_client_frame(head, payload)); }
-    void write(std::string_view bytes) { tcp_.write(bytes); }
-    // The first byte of the host's next frame and its payload; empty once the host closed.
-    std::string read_frame() {
-        std::string head = tcp_.read(2);
-        if (head.size() < 2) return {};
-        size_t length = uint8_t(head[1]) & 0x7f;
-        size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
-        if (extra > 0) {
-            length = 0;
-            for (char c : tcp_.read(extra)) length = (length << 8) | uint8_t(c);
-        }
-        return head.substr(0, 1) + tcp_.read(length);
-    }
-    bool closed_by_peer() { return tcp_.closed_by_peer(); }
-    void reset() { tcp_.reset(); }
-
-    int64_t link = 0;
-
-private:
-    RawTcp tcp_;
-};
-
 std::string close_frame(uint16_t code) { return {char(0x88), char(code >> 8), char(code & 0xff)}; }
 
 TEST(HostWs, AWrongUpgradeIsAnsweredWithItsReasonAndOpensNoLink) {

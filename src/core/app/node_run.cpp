@@ -58,6 +58,8 @@ HostOptions host_options(const Settings& settings) {
     options.relay_peers = relay_peers(settings);
     options.relay_frame_max = kRelayMaxText;
     options.frame_timeout_seconds = double(settings.number("server", "frame_timeout_seconds", 30));
+    options.unhandled_bytes_per_link =
+        settings.number("server", "unhandled_bytes_per_link", options.unhandled_bytes_per_link);
     options.body_bytes_in_flight = settings.number("webserver", "body_bytes_in_flight", options.body_bytes_in_flight);
     options.unverified_body_bytes = settings.number("webserver", "unverified_body_bytes", options.unverified_body_bytes);
     // A node without a signing key (a front node) cannot tell a token: the cap in flight serves.
