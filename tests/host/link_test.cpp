@@ -62,9 +62,6 @@ public:
     }
     bool open() const { return websocket_ ? ws_->link > 0 : tcp_->connected(); }
     RawTcp& socket() { return websocket_ ? ws_->tcp() : *tcp_; }
-    std::string frame(std::string_view text) const {
-        return websocket_ ? ws_client_frame(0x81, text) : encode_frame(FrameCommand::Text, text);
-    }
     const char* message_event() const { return websocket_ ? "on_receive_data_websocket" : "on_receive_data"; }
     const char* close_event() const { return websocket_ ? "on_close_websocket" : "on_client_close"; }
 
@@ -80,10 +77,13 @@ std::string message(int n) {
     return text;
 }
 
-// The messages 0..count-1 in order, framed for `client`.
-std::string messages(const Client& client, int count) {
+// The messages 0..count-1 in order, framed as a websocket or TCP client sends them. Made
+// before the client connects: under a sanitizer framing megabytes takes longer than a short
+// idle time, which would drop the link before it is sent anything.
+std::string messages(bool websocket, int count) {
     std::string bytes;
-    for (int n = 0; n < count; ++n) bytes += client.frame(message(n));
+    for (int n = 0; n < count; ++n)
+        bytes += websocket ? ws_client_frame(0x81, message(n)) : encode_frame(FrameCommand::Text, message(n));
     return bytes;
 }
 
@@ -102,10 +102,10 @@ TEST(HostLinks, AFloodedLinkStopsReadingThenHandlesEveryMessageInOrder) {
             o.frame_timeout_seconds = 1;
         });
         TestHost& a = gated.host;
+        constexpr int kMessages = 8192;  // 32 MiB: a node that read on would take all of it
+        std::string stream = messages(websocket, kMessages);
         Client client(a, websocket);
         ASSERT_TRUE(client.open());
-        constexpr int kMessages = 8192;  // 32 MiB: a node that read on would take all of it
-        std::string stream = messages(client, kMessages);
         size_t written = client.socket().write_until_stalled(stream);
         // What the node read stops near the bound; the rest waits in the two sockets' buffers.
         EXPECT_LT(written, 8u * 1024 * 1024);
@@ -132,9 +132,7 @@ TEST(HostLinks, TheBoundSettingDecidesWhenReadingPauses) {
         RawWs ws(a.host->web_port());
         ASSERT_GT(ws.link, 0);
         constexpr int kMessages = 32;
-        std::string bytes;
-        for (int n = 0; n < kMessages; ++n) bytes += ws_client_frame(0x81, message(n));
-        ws.write(bytes + ws_client_frame(0x89, "after"));
+        ws.write(messages(true, kMessages) + ws_client_frame(0x89, "after"));
         // A link that reads on answers the ping while the first handler is held.
         if (c.paused) {
             EXPECT_FALSE(ws.tcp().readable_within(500ms));
@@ -156,13 +154,14 @@ TEST(HostLinks, ALinkItsClientClosesWhilePausedClosesOnceAfterItsMessages) {
         SCOPED_TRACE(websocket ? "websocket" : "tcp");
         GatedHost gated([](HostOptions& o) { o.unhandled_bytes_per_link = kBound; });
         TestHost& a = gated.host;
+        constexpr int kMessages = 8192;  // 32 MiB, more than the bound and the buffers take
+        std::string stream = messages(websocket, kMessages);
         std::optional<Client> client(std::in_place, a, websocket);
         ASSERT_TRUE(client->open());
         const char* message_event = client->message_event();
         const char* close_event = client->close_event();
-        constexpr int kMessages = 1024;  // 4 MiB, more than the bound and the buffers take
-        size_t written = client->socket().write_until_stalled(messages(*client, kMessages));
-        ASSERT_LT(written, size_t(kMessages) * 4096);
+        size_t written = client->socket().write_until_stalled(stream);
+        ASSERT_LT(written, stream.size());
         client.reset();  // what the sockets hold still arrives, then the end
         gated.gate.open();
         a.events.wait_for(close_event, 1);
