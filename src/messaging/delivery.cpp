@@ -34,8 +34,14 @@ void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Value
 }
 
 void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Push& push, Copy copy) {
+    WsBatch batch;
+    deliver_online(host, vyid, entry, push, batch, copy);
+    host.send_ws_batch(std::move(batch));
+}
+
+void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Push& push, WsBatch& batch, Copy copy) {
     if (!entry.is_text()) return;
-    if (vyid != 0) send_to_devices(host, vyid, push.json);
+    if (vyid != 0) add_device_sends(host, vyid, push.json, batch);
     Value online = relay_fields(entry.as_text());
     int64_t relay_link = numint(online["transcid"]);
     if (relay_link <= 0) return;
@@ -48,12 +54,14 @@ void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Push&
 
 void deliver_to_each(HostApi& host, const std::vector<int64_t>& users, const Value& frame) {
     Push push{nullptr, [&] { return frame; }};
+    WsBatch batch;
     for (int64_t vyid : users) {
         Value entry = online_entry(host, vyid);
         if (!entry.is_text()) continue;
         if (!push.json) push.json = std::make_shared<const std::string>(json_write(frame));
-        deliver_online(host, vyid, entry, push);
+        deliver_online(host, vyid, entry, push, batch);
     }
+    host.send_ws_batch(std::move(batch));
 }
 
 }  // namespace vy

@@ -158,13 +158,20 @@ int64_t ws_sendmsgforvyid(HostApi& host, const Value& vyid, const Value& message
 }
 
 bool send_to_devices(HostApi& host, const Value& vyid, const SharedText& text) {
+    WsBatch batch;
+    bool listed = add_device_sends(host, vyid, text, batch);
+    host.send_ws_batch(std::move(batch));
+    return listed;
+}
+
+bool add_device_sends(HostApi& host, const Value& vyid, const SharedText& text, WsBatch& batch) {
     Value stored = host.cache_get(drives_key(vyid));
     if (stored.is_absent()) return false;
     Value list = read_device_list(stored);
     for (int64_t i = 1; i <= int64_t(list.seq_len()); ++i) {
         const Value& names = list[i]["ws_namelist"];
         for (int64_t j = 1; j <= int64_t(names.seq_len()); ++j)
-            if (!link_name_text(names[j]).empty()) host.send_ws_shared(text, names[j]);
+            if (!link_name_text(names[j]).empty()) batch.push_back({text, names[j]});
     }
     return true;
 }
