@@ -286,13 +286,24 @@ int64_t Host::send_ws(std::string_view json_text, const Value& link) {
 int64_t Host::send_ws_shared(SharedText text, const Value& link) {
     if (!text) return 0;
     if (link.is_absent() || (link.is_text() && link.as_text().empty())) {
-        int64_t sent = 0;
-        for (auto& ws : impl_->registry.websockets.all()) sent += ws->send(text);
-        return sent;
+        std::vector<WsLink::Send> everyone;
+        for (auto& ws : impl_->registry.websockets.all()) everyone.push_back({std::move(ws), text});
+        return WsLink::send_each(std::move(everyone));
     }
     auto id = websocket_id(link);
     auto ws = id ? impl_->registry.websockets.find(*id) : nullptr;
     return ws ? ws->send(std::move(text)) : 0;
+}
+
+int64_t Host::send_ws_batch(WsBatch sends) {
+    std::vector<WsLink::Send> found;
+    found.reserve(sends.size());
+    for (WsSend& send : sends) {
+        auto id = send.text ? websocket_id(send.link) : std::nullopt;
+        if (auto ws = id ? impl_->registry.websockets.find(*id) : nullptr)
+            found.push_back({std::move(ws), std::move(send.text)});
+    }
+    return WsLink::send_each(std::move(found));
 }
 
 void Host::send_udp(const std::string& host, int64_t port, std::string_view text) {

@@ -87,6 +87,7 @@ public:
 
     int64_t send_ws(std::string_view json_text, const Value& link) override;
     int64_t send_ws_shared(SharedText json_text, const Value& link) override;
+    int64_t send_ws_batch(WsBatch sends) override;
 
     void send_udp(const std::string& host, int64_t port, std::string_view text) override;
     void send_broadcast_udp(std::string_view text) override;

@@ -1,5 +1,6 @@
 #include "host/ws_link.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/post.hpp>
 #include <cerrno>
@@ -145,14 +146,44 @@ bool WsLink::take_bytes(char* data, size_t size) {
 }
 
 int64_t WsLink::send(std::shared_ptr<const std::string> text) {
+    Queued queued = queue(std::move(text));
+    if (queued == Queued::AndWake) asio::post(socket_.get_executor(), [self = self()] { self->flush(); });
+    return queued != Queued::No;
+}
+
+// A fan-out to a thousand links costs one post per I/O thread rather than one per link: each
+// post can wake its thread out of the reactor's wait.
+int64_t WsLink::send_each(std::vector<Send> sends) {
+    struct Thread {
+        tcp::socket::executor_type executor;
+        std::vector<std::shared_ptr<WsLink>> links;
+    };
+    std::vector<Thread> threads;
+    int64_t sent = 0;
+    for (Send& send : sends) {
+        Queued queued = send.link->queue(std::move(send.text));
+        sent += queued != Queued::No;
+        if (queued != Queued::AndWake) continue;
+        auto executor = send.link->socket_.get_executor();
+        auto thread = std::find_if(threads.begin(), threads.end(), [&](const Thread& t) { return t.executor == executor; });
+        if (thread == threads.end()) thread = threads.insert(threads.end(), Thread{executor, {}});
+        thread->links.push_back(std::move(send.link));
+    }
+    for (Thread& thread : threads)
+        asio::post(thread.executor, [links = std::move(thread.links)] {
+            for (const auto& link : links) link->flush();
+        });
+    return sent;
+}
+
+WsLink::Queued WsLink::queue(std::shared_ptr<const std::string> text) {
     // A frame that alone exceeds what a link may have waiting is not sent, rather than
     // dropping every link it was meant for.
-    if (closed_.load(std::memory_order_acquire)) return 0;
+    if (closed_.load(std::memory_order_acquire)) return Queued::No;
     size_t bytes = text->size();
     OutFrame frame{std::move(text), ws_header(WsOpcode::text, bytes)};
-    if (frame.held_bytes() > kMaxQueuedBytes) return 0;
-    if (stash(std::move(frame))) asio::post(socket_.get_executor(), [self = self()] { self->flush(); });
-    return 1;
+    if (frame.held_bytes() > kMaxQueuedBytes) return Queued::No;
+    return stash(std::move(frame)) ? Queued::AndWake : Queued::Yes;
 }
 
 void WsLink::queue_own(OutFrame frame) {

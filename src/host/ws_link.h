@@ -37,6 +37,14 @@ public:
     void start(const UpgradeRequest& request);
     // Queues one text message; 1 when queued, 0 when the link is closed.
     int64_t send(std::shared_ptr<const std::string> text);
+    // One text for one link, of a batch.
+    struct Send {
+        std::shared_ptr<WsLink> link;
+        std::shared_ptr<const std::string> text;
+    };
+    // Queues each text on its link as send does, in order, and wakes each I/O thread once for
+    // all its links that have frames to write; gives how many were queued.
+    static int64_t send_each(std::vector<Send> sends);
     void close() override;
 
 private:
@@ -56,6 +64,8 @@ private:
     void wait_readable();
     void resume_reading() override;
     bool take_bytes(char* data, size_t size);
+    enum class Queued { No, Yes, AndWake };  // AndWake: the link's thread must flush it
+    Queued queue(std::shared_ptr<const std::string> text);
     void queue_own(OutFrame frame);
     bool stash(OutFrame frame);
     bool charge(size_t bytes);

@@ -38,6 +38,10 @@ struct Push {
 // The same for a user whose online entry was read already: he is online when it is a text.
 void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Value& frame, Copy copy = Copy::ForOther);
 void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Push& push, Copy copy = Copy::ForOther);
+// The same with the websocket texts added to `batch`, for the caller to hand over at once with
+// send_ws_batch once every user's copy is in it; a relayed copy is sent at once.
+void deliver_online(HostApi& host, int64_t vyid, const Value& entry, const Push& push, WsBatch& batch,
+                    Copy copy = Copy::ForOther);
 
 // Sends one frame to each of the users (others' copies), its JSON written once for them all.
 void deliver_to_each(HostApi& host, const std::vector<int64_t>& users, const Value& frame);

@@ -174,12 +174,15 @@ Value post(Node& node, const RoomPost& p) {
     message.type = p.type;
     message.parentmsg = quoted_room_message(node.db, p.parent, p.sender);
     RoomMessageTexts texts(message);
+    WsBatch batch;
+    batch.reserve(members.size() * 2);  // most members have one or two links
     for (const Recipient& r : members) {
         if (!r.reached) continue;
         Push push{std::make_shared<const std::string>(texts.text(r.member)),
                   [&] { return room_message_frame(message, r.member); }};
-        deliver_online(node.host, r.member.vyid, r.online, push);
+        deliver_online(node.host, r.member.vyid, r.online, push, batch);
     }
+    node.host.send_ws_batch(std::move(batch));
 
     if (p.type != msg_type::kCard) return code_reply(0);
     return Value::of({{"code", 0}, {"msg_type", p.type}, {"listinfo", listinfo}});

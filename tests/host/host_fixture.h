@@ -254,15 +254,23 @@ public:
     void write(std::string_view bytes) { tcp_.write(bytes); }
     // The first byte of the host's next frame and its payload; empty once the host closed.
     std::string read_frame() {
-        std::string head = tcp_.read(2);
-        if (head.size() < 2) return {};
-        size_t length = uint8_t(head[1]) & 0x7f;
-        size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        std::string frame = read_wire_frame();
+        if (frame.empty()) return {};
+        return frame.substr(0, 1) + frame.substr(2 + extra_length_bytes(frame));
+    }
+    // The host's next frame as it came, header and all; empty once the host closed.
+    std::string read_wire_frame() {
+        std::string frame = tcp_.read(2);
+        if (frame.size() < 2) return {};
+        size_t extra = extra_length_bytes(frame);
+        size_t length = uint8_t(frame[1]) & 0x7f;
         if (extra > 0) {
+            std::string field = tcp_.read(extra);
             length = 0;
-            for (char c : tcp_.read(extra)) length = (length << 8) | uint8_t(c);
+            for (char c : field) length = (length << 8) | uint8_t(c);
+            frame += field;
         }
-        return head.substr(0, 1) + tcp_.read(length);
+        return frame + tcp_.read(length);
     }
     bool closed_by_peer() { return tcp_.closed_by_peer(); }
     void reset() { tcp_.reset(); }
@@ -271,6 +279,11 @@ public:
     int64_t link = 0;
 
 private:
+    static size_t extra_length_bytes(const std::string& frame) {
+        size_t length = uint8_t(frame[1]) & 0x7f;
+        return length == 126 ? 2 : length == 127 ? 8 : 0;
+    }
+
     RawTcp tcp_;
 };
 

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -370,6 +372,69 @@ TEST(HostWs, NothingIsRaisedForALinkAfterItsClose) {
     }
     a.events.wait_for("on_close_websocket", kLinks);
     EXPECT_FALSE(raised_after_close);
+}
+
+SharedText shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+TEST(HostWs, ABatchReachesEveryLinkInOrderWithTheBytesOfSingleSends) {
+    TestHost a([](HostOptions& o) { o.io_threads = 3; });
+    constexpr int kLinks = 8, kRounds = 4;  // the kernel spreads the links over the threads
+    std::vector<std::unique_ptr<RawWs>> batched;
+    for (int i = 0; i < kLinks; ++i) {
+        batched.push_back(std::make_unique<RawWs>(a.host->web_port()));
+        ASSERT_GT(batched.back()->link, 0);
+    }
+    RawWs single(a.host->web_port());
+    const std::vector<size_t> sizes = {1, 125, 126, 65535, 65536, 70000};  // each header length
+    auto text = [&](int round, int i) {
+        std::string t = std::to_string(round) + ":" + std::to_string(i) + ":";
+        t.resize(std::max(t.size(), sizes[size_t(round + i) % sizes.size()]), char('a' + i));
+        return t;
+    };
+    WsBatch batch;
+    for (int round = 0; round < kRounds; ++round)
+        for (int i = 0; i < kLinks; ++i) {
+            int64_t id = batched[size_t(i)]->link;
+            batch.push_back({shared(text(round, i)), i % 2 ? Value(std::to_string(id)) : Value(id)});
+        }
+    EXPECT_EQ(a.host->send_ws_batch(batch), kLinks * kRounds);
+    for (int i = 0; i < kLinks; ++i)
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_EQ(a.host->send_ws(text(round, i), Value(single.link)), 1);
+            std::string expected = single.read_wire_frame();
+            ASSERT_TRUE(expected.ends_with(text(round, i)));
+            EXPECT_EQ(batched[size_t(i)]->read_wire_frame(), expected) << i << " " << round;
+        }
+}
+
+TEST(HostWs, ALinkGoneUnknownOrUnnamedTakesNothingOfABatchAndStopsNoOther) {
+    TestHost a;
+    RawWs first(a.host->web_port()), gone(a.host->web_port()), last(a.host->web_port());
+    ASSERT_GT(last.link, 0);
+    gone.reset();
+    EXPECT_EQ(a.events.wait_for("on_close_websocket", 1)[0].link, gone.link);
+    SharedText text = shared("{\"n\":1}");
+    WsBatch batch{{text, Value(first.link)}, {text, Value(gone.link)}, {text, Value()},
+                  {text, Value("")},         {text, Value("nobody")},  {text, Value(last.link + 100)},
+                  {text, Value(last.link)}};
+    EXPECT_EQ(a.host->send_ws_batch(batch), 2);
+    EXPECT_EQ(first.read_frame(), "\x81{\"n\":1}");
+    EXPECT_EQ(last.read_frame(), "\x81{\"n\":1}");
+}
+
+TEST(HostWs, InABatchAReaderTooFarBehindIsDroppedAndAnOversizeFrameOnlyRefused) {
+    TestHost a;
+    RawWs slow(a.host->web_port()), other(a.host->web_port());
+    ASSERT_GT(slow.link, 0);
+    SharedText still = shared("{\"still\":1}"), mebibyte = shared(std::string(1024 * 1024, 'y'));
+    EXPECT_EQ(a.host->send_ws_batch({{shared(std::string(16u * 1024 * 1024 + 1, 'x')), Value(other.link)},
+                                     {still, Value(other.link)}}),
+              1);
+    constexpr int kBatches = 40;
+    for (int i = 0; i < kBatches; ++i) a.host->send_ws_batch({{mebibyte, Value(slow.link)}, {still, Value(other.link)}});
+    EXPECT_EQ(a.events.wait_for("on_close_websocket", 1)[0].link, slow.link);
+    EXPECT_EQ(a.host->send_ws_batch({{still, Value(slow.link)}}), 0);
+    for (int i = 0; i < kBatches + 1; ++i) EXPECT_EQ(other.read_frame(), "\x81{\"still\":1}") << i;
 }
 
 }  // namespace

@@ -16,6 +16,14 @@ namespace vy {
 // A text that several sends share, freed once the last link has written it.
 using SharedText = std::shared_ptr<const std::string>;
 
+// One text for one websocket link (its id, or its name as the id in text form).
+struct WsSend {
+    SharedText text;
+    Value link;
+};
+// The texts of one fan-out, handed to the host together.
+using WsBatch = std::vector<WsSend>;
+
 // What a synchronous request gives: code above 0 and the answers (each with its text in
 // `data`), or code 0 or below and the failure in `data` ("timeout" when none came in time).
 struct RequestReply {
@@ -58,6 +66,11 @@ public:
     virtual int64_t send_ws(std::string_view json_text, const Value& link) = 0;
     // The same for a text several links are sent: each link keeps the one text, no copy.
     virtual int64_t send_ws_shared(SharedText json_text, const Value& link) = 0;
+    // Each text of the batch to its own link, as send_ws_shared would, with each link's I/O
+    // thread woken once for the whole batch; one link's texts keep the batch's order. A link
+    // that is absent, empty, unknown or closed takes nothing and stops none of the others.
+    // Gives how many texts were queued.
+    virtual int64_t send_ws_batch(WsBatch sends) = 0;
 
     virtual void send_udp(const std::string& host, int64_t port, std::string_view text) = 0;
     virtual void send_broadcast_udp(std::string_view text) = 0;

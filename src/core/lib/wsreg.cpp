@@ -1,5 +1,7 @@
 #include "core/lib/wsreg.h"
 
+#include <functional>
+
 #include "core/lib/cache_keys.h"
 #include "core/lib/helpers.h"
 #include "core/lib/json.h"
@@ -107,6 +109,20 @@ Value after_device_change(const Value& list, int64_t type, const Value& device_n
 
 Value refusal(int64_t code) { return Value::of({{"status", false}, {"reslut", code}}); }
 
+// Calls `use` with every named link of every device in the user's list, in order: false when
+// he has no device list.
+bool each_device_link(HostApi& host, const Value& vyid, const std::function<void(const Value&)>& use) {
+    Value stored = host.cache_get(drives_key(vyid));
+    if (stored.is_absent()) return false;
+    Value list = read_device_list(stored);
+    for (int64_t i = 1; i <= int64_t(list.seq_len()); ++i) {
+        const Value& names = list[i]["ws_namelist"];
+        for (int64_t j = 1; j <= int64_t(names.seq_len()); ++j)
+            if (!link_name_text(names[j]).empty()) use(names[j]);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool link_bound_to(HostApi& host, const Value& link_name, const Value& vyid) {
@@ -157,16 +173,13 @@ int64_t ws_sendmsgforvyid(HostApi& host, const Value& vyid, const Value& message
     return send_to_devices(host, vyid, std::make_shared<const std::string>(json_write(message))) ? 1 : -4;
 }
 
+// A user's few links take single sends: a batch pays its grouping only over many users.
 bool send_to_devices(HostApi& host, const Value& vyid, const SharedText& text) {
-    Value stored = host.cache_get(drives_key(vyid));
-    if (stored.is_absent()) return false;
-    Value list = read_device_list(stored);
-    for (int64_t i = 1; i <= int64_t(list.seq_len()); ++i) {
-        const Value& names = list[i]["ws_namelist"];
-        for (int64_t j = 1; j <= int64_t(names.seq_len()); ++j)
-            if (!link_name_text(names[j]).empty()) host.send_ws_shared(text, names[j]);
-    }
-    return true;
+    return each_device_link(host, vyid, [&](const Value& link) { host.send_ws_shared(text, link); });
+}
+
+bool add_device_sends(HostApi& host, const Value& vyid, const SharedText& text, WsBatch& batch) {
+    return each_device_link(host, vyid, [&](const Value& link) { batch.push_back({text, link}); });
 }
 
 }  // namespace vy

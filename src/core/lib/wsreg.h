@@ -46,5 +46,7 @@ int64_t ws_sendmsgforvyid(HostApi& host, const Value& vyid, const Value& message
 // online record to the caller: false when he has no device list. A link with an empty name is
 // skipped.
 bool send_to_devices(HostApi& host, const Value& vyid, const SharedText& text);
+// The same sends added to `batch`, for a caller that hands many users' texts over at once.
+bool add_device_sends(HostApi& host, const Value& vyid, const SharedText& text, WsBatch& batch);
 
 }  // namespace vy

@@ -22,7 +22,7 @@ public:
     struct SentWs {
         std::string text;
         Value link;
-        SharedText shared = nullptr;  // the text handed over, for send_ws_shared
+        SharedText shared = nullptr;  // the text handed over, for send_ws_shared and send_ws_batch
     };
     struct SentUdp {
         std::string host;
@@ -85,6 +85,12 @@ public:
         std::lock_guard guard(lock_);
         sent_ws_.push_back({*json_text, link, json_text});
         return 1;
+    }
+    // Each send recorded as send_ws_shared records it, in the batch's order.
+    int64_t send_ws_batch(WsBatch sends) override {
+        std::lock_guard guard(lock_);
+        for (const WsSend& send : sends) sent_ws_.push_back({*send.text, send.link, send.text});
+        return int64_t(sends.size());
     }
     void send_udp(const std::string& host, int64_t port, std::string_view text) override {
         std::lock_guard guard(lock_);
