@@ -183,7 +183,7 @@ WsLink::Queued WsLink::queue(std::shared_ptr<const std::string> text) {
     size_t bytes = text->size();
     OutFrame frame{std::move(text), ws_header(WsOpcode::text, bytes)};
     if (frame.held_bytes() > kMaxQueuedBytes) return Queued::No;
-    return stash(std::move(frame)) ? Queued::AndWake : Queued::Yes;
+    return stash(std::move(frame));
 }
 
 void WsLink::queue_own(OutFrame frame) {
@@ -191,12 +191,13 @@ void WsLink::queue_own(OutFrame frame) {
     flush();
 }
 
-// Adds a frame for the I/O thread to write; true when the thread must be woken for it.
-bool WsLink::stash(OutFrame frame) {
+// Adds a frame for the I/O thread to write: AndWake when the thread must be woken for it, No
+// once the link takes nothing more (its close is queued, or it overflowed and is dropped).
+WsLink::Queued WsLink::stash(OutFrame frame) {
     std::lock_guard guard(inbox_lock_);
-    if (sealed_) return false;
+    if (sealed_) return Queued::No;
     if (charge(frame.held_bytes())) inbox_.push_back(std::move(frame));
-    return !std::exchange(flush_posted_, true);
+    return std::exchange(flush_posted_, true) ? Queued::Yes : Queued::AndWake;
 }
 
 // Counts `bytes` more waiting, under inbox_lock_; false when that is too much and the link

@@ -67,7 +67,7 @@ private:
     enum class Queued { No, Yes, AndWake };  // AndWake: the link's thread must flush it
     Queued queue(std::shared_ptr<const std::string> text);
     void queue_own(OutFrame frame);
-    bool stash(OutFrame frame);
+    Queued stash(OutFrame frame);
     bool charge(size_t bytes);
     void hold_pong(std::string_view payload);
     void flush();

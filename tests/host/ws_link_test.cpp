@@ -203,6 +203,17 @@ TEST(HostWs, CloseHandshakesFromEitherSide) {
     EXPECT_EQ(a.events.calls("on_close_websocket").size(), 2u);
 }
 
+TEST(HostWs, ALinkWhoseCloseIsQueuedTakesNoMoreFrames) {
+    TestHost a;
+    RawWs ws(a.host->web_port());
+    ASSERT_GT(ws.link, 0);
+    ws.write_frame(0x88, close_frame(4000).substr(1));
+    EXPECT_EQ(ws.read_frame(), close_frame(4000));  // answered with its code: the close is queued
+    // The host waits for this side to close; meanwhile nothing more is queued on the link.
+    EXPECT_EQ(a.host->send_ws("{}", Value(ws.link)), 0);
+    EXPECT_EQ(a.host->send_ws_batch({{std::make_shared<const std::string>("{}"), Value(ws.link)}}), 0);
+}
+
 TEST(HostWs, BrokenFramesCloseTheLinkWithTheirCode) {
     struct Case {
         const char* name;
